@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Shoal needs to build, run, test and benchmark, when any is missing.
+# Uses sudo when not run as root. Safe to run again: it does nothing when everything is there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  qt6-base-dev libqt6sql6-sqlite          # windowing system and SQL driver layer
+  libsqlite3-dev sqlite3                  # engine connection settings; sample database builder
+  libgtest-dev libbenchmark-dev           # tests and benchmarks
+  xvfb xdotool x11-utils imagemagick      # end-to-end tests in a real X window
+  fonts-dejavu-core                       # a known font, so text metrics are the same everywhere
+  hyperfine time                          # whole-process benchmarks
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
