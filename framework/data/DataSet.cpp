@@ -1,0 +1,650 @@
+#include "DataSet.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <algorithm>
+
+#include "DataSource.h"
+#include "Fields.h"
+#include "LayoutReader.h"
+
+namespace {
+const QVariant kNull;
+}
+
+TDataSet::TDataSet(TComponent *Owner) : TComponent(Owner) {}
+
+TDataSet::~TDataSet()
+{
+    buffers_.clear();
+    cursor_.reset();
+    state_ = dsInactive;
+    while (!dataSources_.empty()) dataSources_.back()->SetDataSet(nullptr);
+    while (!fields_.empty()) fields_.back()->SetDataSet(nullptr);
+}
+
+// ---- opening and closing ------------------------------------------------------------------------
+
+void TDataSet::SetActive(bool active)
+{
+    if (Loading()) {
+        storedActive_ = active;
+        return;
+    }
+    if (active == Active() || opening_) return;
+    if (active) {
+        opening_ = true;
+        try {
+            openCursor();
+        } catch (...) {
+            opening_ = false;
+            closeCursor();
+            throw;
+        }
+        opening_ = false;
+        state_ = dsBrowse;
+        fillFromFirst();
+        DataEvent(deActiveChange);
+    } else {
+        closeCursor();
+        DataEvent(deActiveChange);
+    }
+}
+
+void TDataSet::openCursor()
+{
+    cursor_ = OpenCursor();
+    FieldDefs = cursor_->FieldDefs();
+    bindFields();
+    modified_.assign(FieldDefs.Count(), false);
+    recordCount_ = -1;
+}
+
+void TDataSet::bindFields()
+{
+    if (fields_.empty()) {
+        // No persistent fields: one field per column, owned by the dataset while it is open.
+        for (int i = 0; i < FieldDefs.Count(); ++i) CreateDefaultField(FieldDefs[i], this)->SetDataSet(this);
+    }
+    for (TField *field : fields_) {
+        const int index = FieldDefs.IndexOf(field->FieldName);
+        if (index < 0) DatabaseError(QStringLiteral("Field '%1' not found").arg(field->FieldName));
+        const TFieldDef &def = FieldDefs[index];
+        if (!field->Accepts(def.DataType))
+            DatabaseError(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
+                              .arg(field->FieldName, FieldTypeName(field->DataType()), FieldTypeName(def.DataType)));
+        field->Bind(index);
+    }
+}
+
+void TDataSet::closeCursor()
+{
+    buffers_.clear();
+    current_ = active_ = 0;
+    bof_ = eof_ = true;
+    cursor_.reset();
+    state_ = dsInactive;
+    original_.clear();
+    recordCount_ = -1;
+    for (TField *field : fields_) field->Bind(-1);
+    // Default fields belong to one opening only.
+    std::vector<TField *> owned;
+    for (TField *field : fields_)
+        if (field->Owner() == this) owned.push_back(field);
+    for (TField *field : owned) delete field;
+}
+
+void TDataSet::checkActive() const
+{
+    if (!Active()) DatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+}
+
+void TDataSet::DatabaseError(const QString &message) const
+{
+    throw EDatabaseError(Name().isEmpty() ? message : Name() + QStringLiteral(": ") + message);
+}
+
+void TDataSet::setState(TDataSetState state)
+{
+    if (state == state_) return;
+    state_ = state;
+    DataEvent(deUpdateState);
+}
+
+// ---- the record window --------------------------------------------------------------------------
+
+TDataSet::Buffer TDataSet::blankBuffer() const
+{
+    Buffer b;
+    b.values.assign(FieldDefs.Count(), QVariant());
+    b.recNo = -1;
+    b.inserted = true;
+    return b;
+}
+
+TDataSet::Buffer TDataSet::bufferFrom(TCursorRow &&row, int recNo) const
+{
+    Buffer b;
+    b.key = std::move(row.key);
+    b.values = std::move(row.values);
+    b.recNo = recNo;
+    return b;
+}
+
+void TDataSet::setWindow(std::vector<Buffer> &&buffers, int current)
+{
+    buffers_ = std::move(buffers);
+    current_ = active_ = buffers_.empty() ? 0 : std::clamp(current, 0, int(buffers_.size()) - 1);
+}
+
+void TDataSet::fillFromFirst()
+{
+    TCursorRows rows = cursor_->First(bufferCount_);
+    std::vector<Buffer> window;
+    window.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) window.push_back(bufferFrom(std::move(rows[i]), int(i) + 1));
+    setWindow(std::move(window), 0);
+    bof_ = true;
+    eof_ = buffers_.empty();
+}
+
+void TDataSet::fillFromLast()
+{
+    TCursorRows rows = cursor_->Last(bufferCount_);  // descending
+    const int count = RecordCount();
+    std::vector<Buffer> window(rows.size());
+    for (size_t j = 0; j < rows.size(); ++j)
+        window[rows.size() - 1 - j] = bufferFrom(std::move(rows[j]), count - int(j));
+    setWindow(std::move(window), int(rows.size()) - 1);
+    eof_ = true;
+    bof_ = buffers_.empty();
+}
+
+bool TDataSet::resync(const TRecordKey &key, int recNo, int preferred)
+{
+    preferred = std::clamp(preferred, 0, bufferCount_ - 1);
+    TCursorRows before = cursor_->Before(key, preferred, 0);  // descending
+    TCursorRows from = cursor_->From(key, bufferCount_ - int(before.size()));
+    if (from.empty() || from.front().key != key) return false;
+    // Near the end, show more of the records above rather than leave rows empty.
+    const int missing = bufferCount_ - int(before.size() + from.size());
+    if (missing > 0 && int(before.size()) == preferred) {
+        const TRecordKey &top = before.empty() ? key : before.back().key;
+        TCursorRows more = cursor_->Before(top, missing, 0);
+        for (TCursorRow &row : more) before.push_back(std::move(row));
+    }
+    std::vector<Buffer> window;
+    window.reserve(before.size() + from.size());
+    for (size_t j = before.size(); j-- > 0;) window.push_back(bufferFrom(std::move(before[j]), recNo - int(j) - 1));
+    for (size_t i = 0; i < from.size(); ++i) window.push_back(bufferFrom(std::move(from[i]), recNo + int(i)));
+    setWindow(std::move(window), int(before.size()));
+    bof_ = eof_ = false;
+    return true;
+}
+
+void TDataSet::resyncAfterRemoval(int index)
+{
+    if (buffers_.empty()) {
+        fillFromFirst();
+        return;
+    }
+    current_ = active_ = std::min(index, int(buffers_.size()) - 1);
+    if (int(buffers_.size()) < bufferCount_) {
+        TCursorRows after = cursor_->After(buffers_.back().key, 1, 0);
+        if (!after.empty()) {
+            buffers_.push_back(bufferFrom(std::move(after.front()), buffers_.back().recNo + 1));
+        } else if (buffers_.front().recNo > 1) {
+            TCursorRows above = cursor_->Before(buffers_.front().key, 1, 0);
+            if (!above.empty()) {
+                buffers_.insert(buffers_.begin(), bufferFrom(std::move(above.front()), buffers_.front().recNo - 1));
+                ++current_;
+                active_ = current_;
+            }
+        }
+    }
+    bof_ = eof_ = false;
+}
+
+void TDataSet::growWindow()
+{
+    if (buffers_.empty()) {
+        if (state_ == dsBrowse) fillFromFirst();
+        return;
+    }
+    auto keyed = [](const Buffer &b) { return !b.inserted; };
+    auto last = std::find_if(buffers_.rbegin(), buffers_.rend(), keyed);
+    if (last == buffers_.rend()) return;  // only the record being inserted
+    const int need = bufferCount_ - int(buffers_.size());
+    TCursorRows after = cursor_->After(last->key, need, 0);
+    int recNo = last->recNo;
+    for (TCursorRow &row : after) buffers_.push_back(bufferFrom(std::move(row), ++recNo));
+    const int missing = bufferCount_ - int(buffers_.size());
+    auto first = std::find_if(buffers_.begin(), buffers_.end(), keyed);
+    if (missing > 0 && first->recNo > 1) {
+        TCursorRows above = cursor_->Before(first->key, missing, 0);
+        int firstRecNo = first->recNo;
+        std::vector<Buffer> prepend;
+        for (TCursorRow &row : above) prepend.insert(prepend.begin(), bufferFrom(std::move(row), --firstRecNo));
+        buffers_.insert(buffers_.begin(), std::make_move_iterator(prepend.begin()),
+                        std::make_move_iterator(prepend.end()));
+        current_ += int(prepend.size());
+    }
+    active_ = current_;
+}
+
+void TDataSet::shrinkWindow()
+{
+    while (int(buffers_.size()) > bufferCount_) {
+        if (current_ < int(buffers_.size()) - 1) {
+            buffers_.pop_back();
+        } else {
+            buffers_.erase(buffers_.begin());
+            --current_;
+        }
+    }
+    active_ = current_;
+}
+
+void TDataSet::UpdateBufferCount()
+{
+    int count = 1;
+    for (TDataSource *source : dataSources_)
+        for (TDataLink *link : source->Links()) count = std::max(count, link->BufferCount());
+    if (count == bufferCount_) return;
+    const bool grow = count > bufferCount_;
+    bufferCount_ = count;
+    if (!Active()) return;
+    if (grow) growWindow();
+    else shrinkWindow();
+    DataEvent(deDataSetChange);
+}
+
+QString TDataSet::CheckWindow() const
+{
+    if (!Active()) return buffers_.empty() ? QString() : QStringLiteral("closed with records");
+    if (int(buffers_.size()) > bufferCount_) return QStringLiteral("more records than buffers");
+    if (buffers_.empty()) return QString();
+    if (current_ < 0 || current_ >= int(buffers_.size())) return QStringLiteral("current record outside the window");
+    int previous = 0;
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+        const Buffer &b = buffers_[i];
+        if (b.inserted) {
+            if (state_ != dsInsert || int(i) != current_) return QStringLiteral("inserted record not current");
+            if (b.recNo != -1) return QStringLiteral("inserted record with a record number");
+            continue;
+        }
+        if (b.values.size() != size_t(FieldDefs.Count())) return QStringLiteral("record of the wrong width");
+        if (previous && b.recNo != previous + 1)
+            return QStringLiteral("record numbers not consecutive at %1").arg(i);
+        previous = b.recNo;
+    }
+    return QString();
+}
+
+// ---- navigation ---------------------------------------------------------------------------------
+
+void TDataSet::First()
+{
+    checkActive();
+    CheckBrowseMode();
+    fillFromFirst();
+    DataEvent(deDataSetChange);
+}
+
+void TDataSet::Last()
+{
+    checkActive();
+    CheckBrowseMode();
+    fillFromLast();
+    DataEvent(deDataSetChange);
+}
+
+void TDataSet::Next() { MoveBy(1); }
+
+void TDataSet::Prior() { MoveBy(-1); }
+
+int TDataSet::MoveBy(int distance)
+{
+    checkActive();
+    CheckBrowseMode();
+    if (distance == 0 || buffers_.empty()) {
+        if (distance > 0) eof_ = true;
+        if (distance < 0) bof_ = true;
+        return 0;
+    }
+    const int oldRecNo = buffers_[current_].recNo;
+    const int target = current_ + distance;
+    const int size = int(buffers_.size());
+
+    if (target >= 0 && target < size) {
+        current_ = active_ = target;
+        bof_ = eof_ = false;
+        DataEvent(deDataSetScroll, nullptr);
+        return distance;
+    }
+
+    if (distance > 0) {
+        const int beyond = target - (size - 1);
+        const int count = std::min(beyond, bufferCount_);
+        const qint64 skip = beyond - count;
+        TCursorRows rows = cursor_->After(buffers_.back().key, count, skip);
+        if (skip > 0 && int(rows.size()) < count) {
+            fillFromLast();  // the end lies within the jump
+            DataEvent(deDataSetChange);
+        } else if (skip > 0) {
+            const int firstRecNo = buffers_.back().recNo + int(skip) + 1;
+            std::vector<Buffer> window;
+            for (size_t i = 0; i < rows.size(); ++i)
+                window.push_back(bufferFrom(std::move(rows[i]), firstRecNo + int(i)));
+            setWindow(std::move(window), int(rows.size()) - 1);
+            DataEvent(deDataSetChange);
+        } else {
+            int recNo = buffers_.back().recNo;
+            for (TCursorRow &row : rows) buffers_.push_back(bufferFrom(std::move(row), ++recNo));
+            const int dropped = std::max(0, int(buffers_.size()) - bufferCount_);
+            buffers_.erase(buffers_.begin(), buffers_.begin() + dropped);
+            current_ = active_ = int(buffers_.size()) - 1;
+            DataEvent(deDataSetScroll, reinterpret_cast<const void *>(intptr_t(dropped)));
+        }
+        bof_ = false;
+        eof_ = int(rows.size()) < count;
+    } else {
+        const int beyond = -target;
+        const int count = std::min(beyond, bufferCount_);
+        const qint64 skip = beyond - count;
+        TCursorRows rows = cursor_->Before(buffers_.front().key, count, skip);  // descending
+        if (skip > 0 && int(rows.size()) < count) {
+            fillFromFirst();
+            DataEvent(deDataSetChange);
+        } else if (skip > 0) {
+            const int lastRecNo = buffers_.front().recNo - int(skip) - 1;
+            std::vector<Buffer> window(rows.size());
+            for (size_t j = 0; j < rows.size(); ++j)
+                window[rows.size() - 1 - j] = bufferFrom(std::move(rows[j]), lastRecNo - int(j));
+            setWindow(std::move(window), 0);
+            DataEvent(deDataSetChange);
+        } else {
+            int recNo = buffers_.front().recNo;
+            std::vector<Buffer> above(rows.size());
+            for (size_t j = 0; j < rows.size(); ++j) above[rows.size() - 1 - j] = bufferFrom(std::move(rows[j]), --recNo);
+            buffers_.insert(buffers_.begin(), std::make_move_iterator(above.begin()), std::make_move_iterator(above.end()));
+            const int dropped = std::max(0, int(buffers_.size()) - bufferCount_);
+            buffers_.resize(buffers_.size() - dropped);
+            current_ = active_ = 0;
+            DataEvent(deDataSetScroll, reinterpret_cast<const void *>(intptr_t(-int(above.size()))));
+        }
+        eof_ = false;
+        bof_ = int(rows.size()) < count;
+    }
+    return buffers_.empty() ? 0 : buffers_[current_].recNo - oldRecNo;
+}
+
+int TDataSet::RecNo() const
+{
+    if (!Active() || buffers_.empty() || active_ >= int(buffers_.size())) return -1;
+    return buffers_[active_].recNo;
+}
+
+void TDataSet::SetRecNo(int recNo)
+{
+    checkActive();
+    CheckBrowseMode();
+    recNo = std::max(1, recNo);
+    for (size_t i = 0; i < buffers_.size(); ++i)
+        if (buffers_[i].recNo == recNo) {
+            current_ = active_ = int(i);
+            bof_ = eof_ = false;
+            DataEvent(deDataSetScroll, nullptr);
+            return;
+        }
+    // A jump: the record lands in the middle of a freshly fetched window.
+    const qint64 start = std::max(0, recNo - 1 - bufferCount_ / 2);
+    TCursorRows rows = cursor_->At(start, bufferCount_);
+    if (rows.empty() || (int(rows.size()) < bufferCount_ && start > 0)) {
+        fillFromLast();
+        for (size_t i = 0; i < buffers_.size(); ++i)
+            if (buffers_[i].recNo == recNo) current_ = active_ = int(i);
+    } else {
+        std::vector<Buffer> window;
+        for (size_t i = 0; i < rows.size(); ++i) window.push_back(bufferFrom(std::move(rows[i]), int(start + i + 1)));
+        setWindow(std::move(window), recNo - 1 - int(start));
+        bof_ = eof_ = false;
+    }
+    DataEvent(deDataSetChange);
+}
+
+int TDataSet::RecordCount()
+{
+    if (!Active()) return 0;
+    if (recordCount_ < 0) recordCount_ = cursor_->RecordCount();
+    return int(recordCount_);
+}
+
+// ---- editing ------------------------------------------------------------------------------------
+
+bool TDataSet::CanModify() const { return Active() && cursor_->CanModify(); }
+
+bool TDataSet::Modified() const { return std::find(modified_.begin(), modified_.end(), true) != modified_.end(); }
+
+void TDataSet::Edit()
+{
+    checkActive();
+    if (state_ == dsEdit || state_ == dsInsert) return;
+    if (buffers_.empty()) return Insert();  // nothing to change: start a new record
+    if (!CanModify()) DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    original_ = buffers_[current_].values;
+    modified_.assign(FieldDefs.Count(), false);
+    setState(dsEdit);
+}
+
+void TDataSet::Insert()
+{
+    checkActive();
+    CheckBrowseMode();
+    if (!CanModify()) DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    // The new record takes the current row; the rows below move down, the last may drop out.
+    buffers_.insert(buffers_.begin() + std::min(current_, int(buffers_.size())), blankBuffer());
+    if (int(buffers_.size()) > bufferCount_) buffers_.pop_back();
+    active_ = current_;
+    modified_.assign(FieldDefs.Count(), false);
+    bof_ = eof_ = false;
+    state_ = dsInsert;
+    DataEvent(deDataSetChange);
+    DataEvent(deUpdateState);
+}
+
+void TDataSet::Append()
+{
+    checkActive();
+    CheckBrowseMode();
+    if (!CanModify()) DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    const bool atEnd = buffers_.empty() || (current_ == int(buffers_.size()) - 1 &&
+                                            (eof_ || buffers_.back().recNo == RecordCount()));
+    if (!atEnd) fillFromLast();
+    buffers_.push_back(blankBuffer());
+    if (int(buffers_.size()) > bufferCount_) buffers_.erase(buffers_.begin());
+    current_ = active_ = int(buffers_.size()) - 1;
+    modified_.assign(FieldDefs.Count(), false);
+    bof_ = false;
+    eof_ = true;
+    state_ = dsInsert;
+    DataEvent(deDataSetChange);
+    DataEvent(deUpdateState);
+}
+
+void TDataSet::UpdateRecord()
+{
+    if (state_ != dsEdit && state_ != dsInsert) DatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
+    DataEvent(deUpdateRecord);
+}
+
+void TDataSet::Post()
+{
+    checkActive();
+    UpdateRecord();  // may raise for text that does not convert; nothing changes then
+    Buffer &b = buffers_[current_];
+    if (state_ == dsEdit) {
+        if (!Modified()) {
+            original_.clear();
+            setState(dsBrowse);
+            return;
+        }
+        const TRecordKey key = cursor_->Update(b.key, b.values, modified_);  // raises: still dsEdit
+        state_ = dsBrowse;
+        original_.clear();
+        modified_.assign(FieldDefs.Count(), false);
+        if (key != b.key) {
+            resync(key, int(cursor_->CountBefore(key)) + 1, current_);
+        } else {
+            // Show what the database stored, which may differ in type from what was typed.
+            TCursorRows stored = cursor_->From(key, 1);
+            if (!stored.empty() && stored.front().key == key) b.values = std::move(stored.front().values);
+        }
+    } else if (state_ == dsInsert) {
+        const TRecordKey key = cursor_->Insert(b.values, modified_);  // raises: still dsInsert
+        state_ = dsBrowse;
+        modified_.assign(FieldDefs.Count(), false);
+        if (recordCount_ >= 0) ++recordCount_;
+        resync(key, int(cursor_->CountBefore(key)) + 1, current_);
+    }
+    DataEvent(deDataSetChange);
+    DataEvent(deUpdateState);
+}
+
+void TDataSet::Cancel()
+{
+    if (state_ == dsEdit) {
+        buffers_[current_].values = original_;
+        original_.clear();
+    } else if (state_ == dsInsert) {
+        buffers_.erase(buffers_.begin() + current_);
+        state_ = dsBrowse;
+        resyncAfterRemoval(current_);
+    } else {
+        return;
+    }
+    modified_.assign(FieldDefs.Count(), false);
+    state_ = dsBrowse;
+    DataEvent(deDataSetChange);
+    DataEvent(deUpdateState);
+}
+
+void TDataSet::Delete()
+{
+    checkActive();
+    if (state_ == dsInsert) return Cancel();
+    if (buffers_.empty()) DatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    if (!CanModify()) DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    cursor_->Delete(buffers_[current_].key);  // raises: nothing changed
+    if (state_ == dsEdit) original_.clear();
+    state_ = dsBrowse;
+    modified_.assign(FieldDefs.Count(), false);
+    if (recordCount_ >= 0) --recordCount_;
+    buffers_.erase(buffers_.begin() + current_);
+    for (size_t i = current_; i < buffers_.size(); ++i) --buffers_[i].recNo;
+    resyncAfterRemoval(current_);
+    DataEvent(deDataSetChange);
+    DataEvent(deUpdateState);
+}
+
+void TDataSet::CheckBrowseMode()
+{
+    if (state_ != dsEdit && state_ != dsInsert) return;
+    DataEvent(deCheckBrowseMode);
+    UpdateRecord();
+    if (Modified()) Post();
+    else Cancel();
+}
+
+// ---- fields -------------------------------------------------------------------------------------
+
+TField *TDataSet::FindField(const QString &name) const
+{
+    for (TField *f : fields_)
+        if (f->FieldName.compare(name, Qt::CaseInsensitive) == 0) return f;
+    return nullptr;
+}
+
+TField *TDataSet::FieldByName(const QString &name) const
+{
+    TField *f = FindField(name);
+    if (!f) DatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+    return f;
+}
+
+const QVariant &TDataSet::FieldValue(int fieldNo) const
+{
+    if (active_ < 0 || active_ >= int(buffers_.size())) return kNull;
+    const std::vector<QVariant> &values = buffers_[active_].values;
+    return fieldNo >= 0 && fieldNo < int(values.size()) ? values[fieldNo] : kNull;
+}
+
+void TDataSet::SetFieldValue(TField *field, const QVariant &value)
+{
+    if (state_ != dsEdit && state_ != dsInsert) DatabaseError(QStringLiteral("Dataset not in edit or insert mode"));
+    if (field->ReadOnly) DatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(field->DisplayLabel()));
+    const int no = field->FieldNo();
+    if (no < 0) DatabaseError(QStringLiteral("Field '%1' is not bound").arg(field->FieldName));
+    buffers_[current_].values[no] = value;
+    modified_[no] = true;
+    DataEvent(deFieldChange, field);
+}
+
+void TDataSet::AddField(TField *field) { fields_.push_back(field); }
+
+void TDataSet::RemoveField(TField *field)
+{
+    std::erase(fields_, field);
+    if (Active()) DataEvent(deLayoutChange);
+}
+
+// ---- data sources -------------------------------------------------------------------------------
+
+void TDataSet::AddDataSource(TDataSource *source)
+{
+    dataSources_.push_back(source);
+    UpdateBufferCount();
+}
+
+void TDataSet::RemoveDataSource(TDataSource *source)
+{
+    std::erase(dataSources_, source);
+    UpdateBufferCount();
+}
+
+void TDataSet::DataEvent(TDataEvent event, const void *info)
+{
+    const std::vector<TDataSource *> sources = dataSources_;
+    for (TDataSource *source : sources) source->DataEvent(event, info);
+}
+
+// ---- stored layout ------------------------------------------------------------------------------
+
+void TDataSet::ReadProperty(const QString &name, const QJsonValue &value, TReader &reader)
+{
+    if (name == "Active") {
+        storedActive_ = TReader::Bool(value, name);
+    } else if (name == "FieldDefs") {
+        FieldDefs.Clear();
+        for (const QJsonValue &entry : TReader::Array(value, name)) {
+            const QJsonObject o = entry.toObject();
+            TFieldDef def;
+            def.Name = o.value("Name").toString();
+            def.DataType = FieldTypeFromIdent(o.value("DataType").toString());
+            def.Size = o.value("Size").toInt();
+            if (def.Name.isEmpty() || def.DataType == ftUnknown)
+                throw EReadError(QStringLiteral("Invalid field definition in %1 of %2").arg(name, Name()));
+            FieldDefs.Add(def);
+        }
+    } else if (name == "StoreDefs") {
+        TReader::Bool(value, name);  // the stored definitions above are kept either way
+    } else {
+        TComponent::ReadProperty(name, value, reader);
+    }
+}
+
+void TDataSet::Loaded()
+{
+    TComponent::Loaded();
+    if (storedActive_) SetActive(true);
+}

@@ -1,0 +1,167 @@
+#pragma once
+// TDataSet: a cursor over a window of buffered records.
+//
+// States:
+//   dsInactive  closed: no cursor, no records, every field reads null.
+//   dsBrowse    open; the window holds up to BufferCount() consecutive records of the cursor's order
+//               (fewer only when the table has fewer); one of them is the current record.
+//   dsEdit      the current record is being changed; its original values are kept for Cancel.
+//   dsInsert    a new record, not yet in the table, stands in the window at the current position,
+//               with record number -1.
+//
+// The record window: buffers [0, RecordsInWindow()) hold consecutive records, each with its values, its
+// key and its record number (1 for the first record of the cursor's order). CurrentRecord() is the
+// cursor; ActiveRecord() is the buffer that field reads use, equal to the current record except while
+// a data link reads other rows (a grid painting). Moving within the window fetches nothing; moving out
+// of it fetches only the records that come in, by key. Every data link shares this one window.
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+#include "Component.h"
+#include "Cursor.h"
+#include "FieldDefs.h"
+
+class TField;
+class TDataSource;
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+using enum TDataSetState;
+
+enum class TDataEvent {
+    deFieldChange,      // info: the field whose value changed
+    deRecordChange,     // the current record's values changed
+    deDataSetChange,    // the whole window changed
+    deDataSetScroll,    // info: how far the window moved (records dropped from the top, negative up)
+    deLayoutChange,     // fields were added, removed or changed in display
+    deUpdateRecord,     // links must write pending edits into the fields now
+    deUpdateState,      // the state changed
+    deCheckBrowseMode,  // the dataset is about to leave an edit state
+    deActiveChange,     // opened or closed
+};
+using enum TDataEvent;
+
+class TDataSet : public TComponent
+{
+    SHOAL_CLASS(TDataSet)
+public:
+    explicit TDataSet(TComponent *Owner);
+    ~TDataSet() override;
+
+    // Opening and closing.
+    bool Active() const { return state_ != dsInactive; }
+    void SetActive(bool active);
+    void Open() { SetActive(true); }
+    void Close() { SetActive(false); }
+    TDataSetState State() const { return state_; }
+
+    // Navigation; each first leaves an edit state (posting changes, dropping an unchanged insert).
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    int MoveBy(int distance);  // returns how far it moved
+    bool Bof() const { return bof_; }
+    bool Eof() const { return eof_; }
+    bool IsEmpty() const { return buffers_.empty(); }
+
+    // Record number of the active record (1 for the first; -1 while inserted or without records).
+    int RecNo() const;
+    void SetRecNo(int recNo);
+    int RecordCount();
+
+    // Editing.
+    bool CanModify() const;
+    void Edit();
+    void Insert();
+    void Append();
+    void Post();
+    void Cancel();
+    void Delete();
+    // Leaves an edit state: posts when something was changed, cancels otherwise.
+    void CheckBrowseMode();
+    // Asks the data links to write their pending edits into the fields.
+    void UpdateRecord();
+    bool Modified() const;
+
+    // Fields, in field order.
+    TFieldDefs FieldDefs;
+    int FieldCount() const { return int(fields_.size()); }
+    TField *Fields(int index) const { return fields_.at(index); }
+    TField *FindField(const QString &name) const;
+    TField *FieldByName(const QString &name) const;  // raises naming a missing field
+
+    // The record window.
+    int BufferCount() const { return bufferCount_; }
+    int RecordsInWindow() const { return int(buffers_.size()); }
+    int CurrentRecord() const { return current_; }
+    int ActiveRecord() const { return active_; }
+    void SetActiveRecord(int index) { active_ = index; }
+    // Checks the window's invariants; returns a description of the first broken one, or empty.
+    QString CheckWindow() const;
+
+    // Used by fields: the value of field definition fieldNo in the active record, and writing it.
+    const QVariant &FieldValue(int fieldNo) const;
+    void SetFieldValue(TField *field, const QVariant &value);
+
+    // Used by data sources and links.
+    void AddDataSource(TDataSource *source);
+    void RemoveDataSource(TDataSource *source);
+    void UpdateBufferCount();
+    void DataEvent(TDataEvent event, const void *info = nullptr);
+
+    // Used by fields while they are created and destroyed.
+    void AddField(TField *field);
+    void RemoveField(TField *field);
+
+    void ReadProperty(const QString &name, const QJsonValue &value, TReader &reader) override;
+    void Loaded() override;
+
+protected:
+    // Opens the engine's cursor; raises with a clear message when it cannot.
+    virtual std::unique_ptr<TCursor> OpenCursor() = 0;
+    // Raises EDatabaseError naming the dataset, e.g. "Table1: Field 'X' not found".
+    [[noreturn]] void DatabaseError(const QString &message) const;
+
+private:
+    struct Buffer
+    {
+        TRecordKey key;
+        std::vector<QVariant> values;
+        int recNo = -1;
+        bool inserted = false;
+    };
+
+    void openCursor();
+    void bindFields();
+    void closeCursor();
+    void checkActive() const;
+    void setState(TDataSetState state);
+    Buffer blankBuffer() const;
+    Buffer bufferFrom(TCursorRow &&row, int recNo) const;
+    void setWindow(std::vector<Buffer> &&buffers, int current);
+    void fillFromFirst();
+    void fillFromLast();
+    // Rebuilds the window around the row with key (record number recNo), keeping it at index
+    // preferred when the rows around it allow; returns false when that row no longer exists.
+    bool resync(const TRecordKey &key, int recNo, int preferred);
+    void resyncAfterRemoval(int index);
+    void growWindow();
+    void shrinkWindow();
+
+    std::unique_ptr<TCursor> cursor_;
+    TDataSetState state_ = dsInactive;
+    std::vector<TField *> fields_;
+    std::vector<TDataSource *> dataSources_;
+    std::vector<Buffer> buffers_;
+    int bufferCount_ = 1;
+    int current_ = 0;
+    int active_ = 0;
+    bool bof_ = true;
+    bool eof_ = true;
+    bool storedActive_ = false;
+    bool opening_ = false;
+    std::vector<QVariant> original_;   // the current record's values before Edit
+    std::vector<bool> modified_;       // per field definition: written since Edit or Insert
+    qint64 recordCount_ = -1;          // from one COUNT(*), kept until something changes it
+};

@@ -1,0 +1,22 @@
+#pragma once
+// Database aliases: a name such as "DBDEMOS" that stands for a database.
+// Where they come from, first found wins (a configuration file, when there is one, is the whole list):
+//   1. the INI file named by the environment variable SHOAL_ALIASES;
+//   2. <user config folder>/shoal/aliases.ini (e.g. ~/.config/shoal/aliases.ini);
+//   3. the built-in "DBDEMOS": the sample database at <user data folder>/shoal/dbdemos.sqlite.
+// An INI file has one section per alias, with the keys driver (sqlite) and database (a file path;
+// a relative path is taken from the INI file's folder).
+#include <QString>
+
+struct TAlias
+{
+    QString name;
+    QString driver;    // "sqlite"
+    QString database;  // absolute path of the database file
+    QString source;    // where the alias was defined, for messages
+};
+
+// Raises EDBEngineError naming the alias when it is not defined.
+TAlias ResolveAlias(const QString &name);
+// The file the built-in "DBDEMOS" stands for.
+QString BuiltInSampleDatabase();

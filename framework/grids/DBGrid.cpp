@@ -1,0 +1,846 @@
+#include "DBGrid.h"
+
+#include <QAbstractScrollArea>
+#include <QJsonArray>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <cmath>
+
+#include "Forms.h"
+#include "LayoutReader.h"
+
+// ---- the widget ---------------------------------------------------------------------------------
+
+// Qt's side of the grid: hands paint, keyboard, mouse and scroll bar events to TDBGrid in device
+// pixels, and keeps no state of its own.
+class GridWidget : public QAbstractScrollArea
+{
+public:
+    explicit GridWidget(TDBGrid *grid) : grid_(grid)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+        connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
+            CallGuarded([&] { grid_->scrollAction(action, verticalScrollBar()->sliderPosition()); });
+        });
+        connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
+                [this](int value) { CallGuarded([&] { grid_->horizontalScroll(value); }); });
+    }
+
+    qreal dpr() const { return devicePixelRatioF(); }
+    int toDevice(qreal logical) const { return int(std::lround(logical * dpr())); }
+    int toLogical(int device) const { return int(std::lround(device / dpr())); }
+    QSize deviceSize() const { return QSize(toDevice(viewport()->width()), toDevice(viewport()->height())); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter painter(viewport());
+        // One painter unit is one device pixel.
+        painter.scale(1 / dpr(), 1 / dpr());
+        const QRect clip(toDevice(event->rect().x()), toDevice(event->rect().y()), toDevice(event->rect().width()),
+                         toDevice(event->rect().height()));
+        CallGuarded([&] { grid_->paint(painter, clip); }, true);
+    }
+
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        CallGuarded([&] { grid_->keyDown(e->key(), e->modifiers(), e->text()); });
+    }
+
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        if (e->button() != Qt::LeftButton) return;
+        setFocus(Qt::MouseFocusReason);
+        CallGuarded([&] { grid_->mouseDown(toDevice(e->position().x()), toDevice(e->position().y()), false); });
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent *e) override
+    {
+        if (e->button() != Qt::LeftButton) return;
+        CallGuarded([&] { grid_->mouseDown(toDevice(e->position().x()), toDevice(e->position().y()), true); });
+    }
+
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        const int x = toDevice(e->position().x()), y = toDevice(e->position().y());
+        if (e->buttons() & Qt::LeftButton) {
+            CallGuarded([&] { grid_->mouseDrag(x); });
+        } else {
+            const bool onEdge = grid_->Options.Contains(dgColumnResize) && grid_->resizeEdgeAt(x, y) >= 0;
+            viewport()->setCursor(onEdge ? Qt::SplitHCursor : Qt::ArrowCursor);
+        }
+    }
+
+    void mouseReleaseEvent(QMouseEvent *) override { grid_->mouseUp(); }
+
+    void wheelEvent(QWheelEvent *e) override
+    {
+        wheelAngle_ += e->angleDelta().y();
+        const int steps = wheelAngle_ / 120;
+        wheelAngle_ -= steps * 120;
+        if (steps) CallGuarded([&] { grid_->wheel(steps); });
+    }
+
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QAbstractScrollArea::resizeEvent(e);
+        CallGuarded([&] { grid_->updateRowCount(); });
+    }
+
+    void focusInEvent(QFocusEvent *e) override
+    {
+        QAbstractScrollArea::focusInEvent(e);
+        viewport()->update();
+    }
+
+    void focusOutEvent(QFocusEvent *e) override
+    {
+        QAbstractScrollArea::focusOutEvent(e);
+        viewport()->update();
+        // Leaving for another control of the window; a message box or another window is no exit.
+        if (e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason ||
+            e->reason() == Qt::MouseFocusReason || e->reason() == Qt::OtherFocusReason)
+            CallGuarded([&] { grid_->focusLost(); });
+    }
+
+    bool focusNextPrevChild(bool next) override
+    {
+        bool handled = false;
+        CallGuarded([&] { handled = grid_->tabKey(next); });
+        return handled || QAbstractScrollArea::focusNextPrevChild(next);
+    }
+
+private:
+    TDBGrid *grid_;
+    int wheelAngle_ = 0;
+};
+
+namespace {
+// Keys that the in-place editor leaves to the grid.
+class EditorKeys : public QObject
+{
+public:
+    EditorKeys(std::function<bool(QKeyEvent *)> handle, QObject *parent) : QObject(parent), handle_(std::move(handle)) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) return handle_(static_cast<QKeyEvent *>(event));
+        return false;
+    }
+
+private:
+    std::function<bool(QKeyEvent *)> handle_;
+};
+}
+
+// ---- the data link ------------------------------------------------------------------------------
+
+void TDBGrid::GridDataLink::ActiveChanged() { grid_->layoutChanged(); }
+void TDBGrid::GridDataLink::LayoutChanged() { grid_->layoutChanged(); }
+
+void TDBGrid::GridDataLink::DataSetChanged()
+{
+    if (grid_->EditorMode() && !Editing()) grid_->hideEditor();
+    grid_->updateScrollBars();
+    grid_->positionEditor();
+    grid_->invalidate();
+}
+
+void TDBGrid::GridDataLink::DataSetScrolled(int) { DataSetChanged(); }
+void TDBGrid::GridDataLink::RecordChanged(const TField *) { grid_->invalidate(); }
+void TDBGrid::GridDataLink::EditingChanged() { grid_->invalidate(); }
+void TDBGrid::GridDataLink::UpdateData() { grid_->commitEditor(); }
+
+// ---- the grid -----------------------------------------------------------------------------------
+
+TDBGrid::TDBGrid(TComponent *Owner) : TWinControl(Owner), Canvas(&canvas_), dataLink_(this)
+{
+    view_ = new GridWidget(this);
+    SetWidget(view_);
+    ListenTo(view_->viewport());
+}
+
+TDBGrid::~TDBGrid()
+{
+    dataLink_.SetDataSource(nullptr);
+}
+
+int TDBGrid::Row() const
+{
+    const TDataSet *ds = dataLink_.DataSet();
+    const int current = ds && ds->Active() ? ds->CurrentRecord() : 0;
+    return current + titleOffset();
+}
+
+void TDBGrid::SetCol(int col) { moveCol(col); }
+
+int TDBGrid::TitleHeight() const { return Options.Contains(dgTitles) ? titleHeight_ : 0; }
+
+int TDBGrid::VisibleRowCount() const
+{
+    const int top = Options.Contains(dgTitles) ? titleHeight_ + lineWidth() : 0;
+    return std::max(1, (view_->deviceSize().height() - top) / (rowHeight_ + lineWidth()));
+}
+
+int TDBGrid::VisibleColCount() const
+{
+    const int width = view_->deviceSize().width();
+    int count = 0;
+    for (int x = IndicatorWidth() + (Options.Contains(dgIndicator) ? lineWidth() : 0), c = leftCol_;
+         c - indicatorOffset() < ColumnCount() && x < width; ++c, ++count)
+        x += columns_[c - indicatorOffset()]->Width + lineWidth();
+    return count;
+}
+
+int TDBGrid::columnX(int col) const
+{
+    int x = IndicatorWidth() + (Options.Contains(dgIndicator) ? lineWidth() : 0);
+    for (int c = leftCol_; c < col; ++c) x += columns_[c - indicatorOffset()]->Width + lineWidth();
+    return x;
+}
+
+TRect TDBGrid::CellRect(int col, int row) const
+{
+    const int lw = lineWidth();
+    int x, width, y, height;
+    if (col < indicatorOffset()) {
+        x = 0;
+        width = IndicatorWidth();
+    } else {
+        if (col < leftCol_ || col - indicatorOffset() >= ColumnCount()) return TRect();
+        x = columnX(col);
+        width = columns_[col - indicatorOffset()]->Width;
+    }
+    if (row < titleOffset()) {
+        y = 0;
+        height = titleHeight_;
+    } else {
+        const int index = row - titleOffset();
+        y = TitleHeight() + (Options.Contains(dgTitles) ? lw : 0) + index * (rowHeight_ + lw);
+        height = rowHeight_;
+    }
+    return TRect(x, y, width, height);
+}
+
+QPoint TDBGrid::CellAt(int x, int y) const
+{
+    int row = -1, col = -1;
+    const int lw = lineWidth();
+    if (Options.Contains(dgTitles) && y < titleHeight_ + lw) row = 0;
+    else {
+        const int top = Options.Contains(dgTitles) ? titleHeight_ + lw : 0;
+        const int index = (y - top) / (rowHeight_ + lw);
+        if (y >= top && index < dataLink_.RecordCount()) row = index + titleOffset();
+    }
+    if (Options.Contains(dgIndicator) && x < IndicatorWidth() + lw) col = 0;
+    else
+        for (int c = leftCol_, left = columnX(leftCol_); c - indicatorOffset() < ColumnCount(); ++c) {
+            const int right = left + columns_[c - indicatorOffset()]->Width + lw;
+            if (x >= left && x < right) {
+                col = c;
+                break;
+            }
+            left = right;
+        }
+    return row < 0 || col < 0 ? QPoint(-1, -1) : QPoint(col, row);
+}
+
+int TDBGrid::resizeEdgeAt(int x, int y) const
+{
+    if (!Options.Contains(dgTitles) || y >= titleHeight_) return -1;
+    for (int c = leftCol_; c - indicatorOffset() < ColumnCount(); ++c) {
+        const int right = columnX(c) + columns_[c - indicatorOffset()]->Width;
+        if (std::abs(x - right) <= 2) return c;
+    }
+    return -1;
+}
+
+// ---- columns and layout -------------------------------------------------------------------------
+
+void TDBGrid::buildColumns()
+{
+    columns_.clear();
+    TDataSet *ds = dataLink_.DataSet();
+    if (!ds || !ds->Active()) return;
+    TCanvas measure;
+    *measure.Font = Font;
+    const int digit = measure.TextWidth(QStringLiteral("0"));
+    *measure.Font = TitleFont;
+    for (int i = 0; i < ds->FieldCount(); ++i) {
+        TField *field = ds->Fields(i);
+        if (!field->Visible) continue;
+        auto column = std::make_unique<TColumn>(field);
+        column->Font = Font;
+        column->Color = Color;
+        // Display width in digits plus 4, widened to the title text plus 4.
+        column->Width = std::max(field->DisplayWidth() * digit + 4, measure.TextWidth(column->Title()) + 4);
+        columns_.push_back(std::move(column));
+    }
+}
+
+void TDBGrid::layoutChanged()
+{
+    hideEditor();
+    TCanvas measure;
+    *measure.Font = Font;
+    rowHeight_ = measure.TextHeight(QStringLiteral("Wg")) + 3;
+    *measure.Font = TitleFont;
+    titleHeight_ = measure.TextHeight(QStringLiteral("Wg")) + 4;
+    buildColumns();
+    const int first = indicatorOffset();
+    col_ = std::clamp(col_, first, std::max(first, first + ColumnCount() - 1));
+    leftCol_ = first;
+    updateRowCount();
+    updateScrollBars();
+    invalidate();
+}
+
+void TDBGrid::updateRowCount() { dataLink_.SetBufferCount(VisibleRowCount()); positionEditor(); }
+
+void TDBGrid::updateScrollBars()
+{
+    scrollBarsUpdating_ = true;
+    QScrollBar *v = view_->verticalScrollBar();
+    TDataSet *ds = dataLink_.DataSet();
+    if (ds && ds->Active() && !ds->IsEmpty()) {
+        const int count = ds->RecordCount();
+        const int recNo = ds->RecNo();
+        v->setRange(0, std::max(0, count - 1));
+        v->setPageStep(VisibleRowCount());
+        if (recNo > 0) v->setValue(recNo - 1);
+    } else {
+        v->setRange(0, 0);
+    }
+    QScrollBar *h = view_->horizontalScrollBar();
+    int total = IndicatorWidth() + lineWidth();
+    for (const auto &c : columns_) total += c->Width + lineWidth();
+    const bool overflow = total > view_->deviceSize().width() && ColumnCount() > 1;
+    h->setRange(indicatorOffset(), overflow ? indicatorOffset() + ColumnCount() - 1 : indicatorOffset());
+    h->setPageStep(1);
+    h->setValue(leftCol_);
+    scrollBarsUpdating_ = false;
+}
+
+void TDBGrid::scrollToCol()
+{
+    if (col_ < leftCol_) leftCol_ = col_;
+    // Move the left column right until the current column fits, or is the left column.
+    while (leftCol_ < col_) {
+        const TRect r = CellRect(col_, titleOffset());
+        if (r.right() < view_->deviceSize().width()) break;
+        ++leftCol_;
+    }
+    updateScrollBars();
+}
+
+void TDBGrid::invalidate() { view_->viewport()->update(); }
+
+// ---- painting -----------------------------------------------------------------------------------
+
+void TDBGrid::paint(QPainter &painter, const QRect &)
+{
+    inPaint_ = true;
+    canvas_.Begin(&painter);
+    struct Done
+    {
+        TDBGrid *grid;
+        ~Done()
+        {
+            grid->canvas_.End();
+            grid->inPaint_ = false;
+        }
+    } done{this};
+
+    const QSize size = view_->deviceSize();
+    const int lw = lineWidth();
+    canvas_.Brush->Color = Color;
+    canvas_.FillRect(TRect(QPoint(0, 0), size));
+
+    const int firstCol = leftCol_;
+    int lastCol = firstCol - 1;
+    for (int c = firstCol; c - indicatorOffset() < ColumnCount() && columnX(c) < size.width(); ++c) lastCol = c;
+
+    auto fixedCell = [&](const TRect &r, const QString &text) {
+        canvas_.Brush->Color = clBtnFace;
+        *canvas_.Font = TitleFont;
+        canvas_.TextRect(r, r.left() + 2, r.top() + 2, text);
+        canvas_.Pen->Color = clWhite;
+        canvas_.Line(r.left(), r.top(), r.right(), r.top());
+        canvas_.Line(r.left(), r.top(), r.left(), r.bottom());
+        canvas_.Pen->Color = clBtnShadow;
+        canvas_.Line(r.left(), r.bottom(), r.right(), r.bottom());
+        canvas_.Line(r.right(), r.top(), r.right(), r.bottom());
+    };
+
+    if (Options.Contains(dgTitles)) {
+        if (Options.Contains(dgIndicator)) fixedCell(CellRect(0, 0), QString());
+        for (int c = firstCol; c <= lastCol; ++c) fixedCell(CellRect(c, 0), columns_[c - indicatorOffset()]->Title());
+    }
+
+    TDataSet *ds = dataLink_.DataSet();
+    const int rows = dataLink_.RecordCount();
+    const int current = ds && ds->Active() ? ds->CurrentRecord() : -1;
+    const bool focused = view_->hasFocus();
+    const bool editing = EditorMode();
+    const int saved = dataLink_.ActiveRecord();
+    for (int i = 0; i < rows; ++i) {
+        const int row = i + titleOffset();
+        const TRect indicator = CellRect(0, row);
+        if (indicator.top() >= size.height()) break;
+        dataLink_.SetActiveRecord(i);
+        if (Options.Contains(dgIndicator)) {
+            fixedCell(indicator, QString());
+            if (i == current) paintIndicator(indicator.top(), true);
+        }
+        for (int c = firstCol; c <= lastCol; ++c) {
+            TColumn *column = columns_[c - indicatorOffset()].get();
+            const TRect r = CellRect(c, row);
+            TGridDrawState state;
+            const bool selected = i == current && c == col_;
+            if (selected) state << gdSelected;
+            if (selected && focused) state << gdFocused;
+            *canvas_.Font = column->Font;
+            canvas_.Brush->Color = column->Color;
+            if (selected && (focused || Options.Contains(dgAlwaysShowSelection)) && !editing) {
+                canvas_.Brush->Color = clHighlight;
+                canvas_.Font->Color = clHighlightText;
+            }
+            if (DefaultDrawing) DefaultDrawColumnCell(r, c - indicatorOffset(), column, state);
+            if (OnDrawColumnCell) OnDrawColumnCell(this, r, c - indicatorOffset(), column, state);
+            if (DefaultDrawing && selected && focused && !editing) canvas_.DrawFocusRect(r);
+        }
+    }
+    dataLink_.SetActiveRecord(saved);
+
+    // Lines between the data cells; the fixed cells drew their own edges.
+    canvas_.Pen->Color = clSilver;
+    const int top = TitleHeight() + (Options.Contains(dgTitles) ? lw : 0);
+    const int bottom = rows > 0 ? CellRect(0, rows - 1 + titleOffset()).bottom() + lw : top;
+    if (lw && Options.Contains(dgColLines))
+        for (int c = firstCol; c <= lastCol; ++c) {
+            const int x = CellRect(c, titleOffset()).right() + 1;
+            canvas_.Line(x, top, x, std::min(bottom, size.height()));
+        }
+    if (lw && Options.Contains(dgRowLines)) {
+        const int right = lastCol >= firstCol ? CellRect(lastCol, titleOffset()).right() + 1 : IndicatorWidth();
+        for (int i = 0; i < rows; ++i) {
+            const int y = CellRect(0, i + titleOffset()).bottom() + 1;
+            if (y >= size.height()) break;
+            canvas_.Line(IndicatorWidth(), y, right, y);
+        }
+    }
+}
+
+void TDBGrid::paintIndicator(int y, bool)
+{
+    QPainter *p = canvas_.Painter();
+    const TDataSet *ds = dataLink_.DataSet();
+    const QRect r(0, y, IndicatorWidth(), rowHeight_);
+    const QPoint c = r.center();
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, false);
+    p->setPen(QPen(ColorToQColor(clWindowText), 0));
+    p->setBrush(ColorToQColor(clWindowText));
+    switch (ds ? ds->State() : dsInactive) {
+    case dsEdit:  // an I-beam: the record is being changed
+        p->drawLine(c.x(), c.y() - 4, c.x(), c.y() + 4);
+        p->drawLine(c.x() - 2, c.y() - 4, c.x() + 2, c.y() - 4);
+        p->drawLine(c.x() - 2, c.y() + 4, c.x() + 2, c.y() + 4);
+        break;
+    case dsInsert:  // an asterisk: a new record
+        p->drawLine(c.x() - 3, c.y(), c.x() + 3, c.y());
+        p->drawLine(c.x(), c.y() - 3, c.x(), c.y() + 3);
+        p->drawLine(c.x() - 2, c.y() - 2, c.x() + 2, c.y() + 2);
+        p->drawLine(c.x() - 2, c.y() + 2, c.x() + 2, c.y() - 2);
+        break;
+    default: {  // an arrow: the current record
+        QPainterPath arrow;
+        arrow.moveTo(c.x() - 2, c.y() - 4);
+        arrow.lineTo(c.x() + 2, c.y());
+        arrow.lineTo(c.x() - 2, c.y() + 4);
+        arrow.closeSubpath();
+        p->drawPath(arrow);
+    }
+    }
+    p->restore();
+}
+
+void TDBGrid::DefaultDrawColumnCell(const TRect &Rect, int, TColumn *Column, TGridDrawState)
+{
+    const QString text = Column && Column->Field() ? Column->Field()->DisplayText() : QString();
+    int x = Rect.left() + 2;
+    switch (Column ? Column->Alignment() : taLeftJustify) {
+    case taRightJustify: x = Rect.left() + Rect.width() - 3 - canvas_.TextWidth(text); break;
+    case taCenter: x = Rect.left() + (Rect.width() - canvas_.TextWidth(text)) / 2; break;
+    case taLeftJustify: break;
+    }
+    canvas_.TextRect(Rect, x, Rect.top() + 2, text);
+}
+
+// ---- keyboard -----------------------------------------------------------------------------------
+
+void TDBGrid::keyDown(int key, Qt::KeyboardModifiers modifiers, const QString &text)
+{
+    TDataSet *ds = dataLink_.DataSet();
+    if (!ds || !ds->Active()) return;
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    const int firstCol = indicatorOffset();
+    const int lastCol = firstCol + ColumnCount() - 1;
+
+    switch (key) {
+    case Qt::Key_Up: moveBy(-1); return;
+    case Qt::Key_Down:
+        // An appended record left unchanged stays the only one.
+        if (ds->State() == dsInsert && !ds->Modified() && ds->Eof()) return;
+        if (moveBy(1), ds->Eof() && Options.Contains(dgEditing) && ds->CanModify()) {
+            hideEditor();
+            ds->Append();
+        }
+        return;
+    case Qt::Key_PageUp: moveBy(-VisibleRowCount()); return;
+    case Qt::Key_PageDown: moveBy(VisibleRowCount()); return;
+    case Qt::Key_Home:
+        if (ctrl) {
+            commitEditor();
+            hideEditor();
+            ds->First();
+        } else
+            moveCol(firstCol);
+        return;
+    case Qt::Key_End:
+        if (ctrl) {
+            commitEditor();
+            hideEditor();
+            ds->Last();
+        } else
+            moveCol(lastCol);
+        return;
+    case Qt::Key_Left: moveCol(std::max(firstCol, col_ - 1)); return;
+    case Qt::Key_Right: moveCol(std::min(lastCol, col_ + 1)); return;
+    case Qt::Key_Insert:
+        if (!ctrl && Options.Contains(dgEditing) && ds->CanModify()) {
+            commitEditor();
+            hideEditor();
+            ds->Insert();
+        }
+        return;
+    case Qt::Key_Delete:
+        if (ctrl && Options.Contains(dgEditing) && !ds->IsEmpty()) {
+            if (Options.Contains(dgConfirmDelete)) {
+                QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
+                                QMessageBox::Ok | QMessageBox::Cancel, view_);
+                box.setDefaultButton(QMessageBox::Cancel);
+                if (box.exec() != QMessageBox::Ok) return;
+            }
+            hideEditor();
+            ds->Delete();
+        }
+        return;
+    case Qt::Key_F2:
+        if (EditorMode()) {
+            commitEditor();
+            hideEditor();
+        } else
+            showEditor(nullptr);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (EditorMode()) {
+            commitEditor();
+            hideEditor();
+        } else
+            showEditor(nullptr);
+        return;
+    case Qt::Key_Escape:
+        if (EditorMode() && editor_->text() != editorOriginal_) {
+            revertEditor();
+            hideEditor();
+        } else {
+            hideEditor();
+            if (ds->State() == dsEdit || ds->State() == dsInsert) ds->Cancel();
+        }
+        return;
+    default:
+        if (!text.isEmpty() && text.at(0).isPrint() && !ctrl && canEditCell()) showEditor(&text);
+    }
+}
+
+bool TDBGrid::tabKey(bool forward)
+{
+    TDataSet *ds = dataLink_.DataSet();
+    if (!Options.Contains(dgTabs) || !ds || !ds->Active() || ColumnCount() == 0) return false;
+    const int firstCol = indicatorOffset();
+    const int lastCol = firstCol + ColumnCount() - 1;
+    if (forward) {
+        if (col_ < lastCol) return moveCol(col_ + 1), true;
+        if (ds->State() == dsInsert && !ds->Modified() && ds->Eof()) return true;
+        moveBy(1);
+        if (ds->Eof() && Options.Contains(dgEditing) && ds->CanModify()) ds->Append();
+        moveCol(firstCol);
+    } else {
+        if (col_ > firstCol) return moveCol(col_ - 1), true;
+        moveBy(-1);
+        moveCol(lastCol);
+    }
+    return true;
+}
+
+void TDBGrid::moveBy(int distance)
+{
+    commitEditor();  // raises on text that does not convert: nothing moves then
+    dataLink_.MoveBy(distance);
+    hideEditor();
+}
+
+void TDBGrid::moveCol(int col)
+{
+    if (ColumnCount() == 0) return;
+    col = std::clamp(col, indicatorOffset(), indicatorOffset() + ColumnCount() - 1);
+    if (col == col_) return;
+    commitEditor();
+    hideEditor();
+    col_ = col;
+    scrollToCol();
+    invalidate();
+}
+
+// ---- mouse and scroll bars ----------------------------------------------------------------------
+
+void TDBGrid::mouseDown(int x, int y, bool doubleClick)
+{
+    TDataSet *ds = dataLink_.DataSet();
+    if (!ds || !ds->Active()) return;
+    if (Options.Contains(dgColumnResize)) {
+        const int edge = resizeEdgeAt(x, y);
+        if (edge >= 0) {
+            resizingCol_ = edge;
+            resizeStartX_ = x;
+            resizeStartWidth_ = columns_[edge - indicatorOffset()]->Width;
+            return;
+        }
+    }
+    const QPoint cell = CellAt(x, y);
+    if (cell.y() < titleOffset()) return;  // the title row
+    const bool sameCell = cell.y() == Row() && cell.x() == col_;
+    if (cell.y() != Row()) moveBy(cell.y() - Row());
+    if (cell.x() >= indicatorOffset()) moveCol(cell.x());
+    if ((doubleClick || sameCell) && cell.x() >= indicatorOffset()) showEditor(nullptr);
+}
+
+void TDBGrid::mouseDrag(int x)
+{
+    if (resizingCol_ < 0) return;
+    columns_[resizingCol_ - indicatorOffset()]->Width = std::max(4, resizeStartWidth_ + x - resizeStartX_);
+    positionEditor();
+    updateScrollBars();
+    invalidate();
+}
+
+void TDBGrid::mouseUp() { resizingCol_ = -1; }
+
+void TDBGrid::wheel(int steps) { moveBy(-steps * 3); }
+
+void TDBGrid::scrollAction(int action, int sliderValue)
+{
+    TDataSet *ds = dataLink_.DataSet();
+    if (!ds || !ds->Active()) return;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: moveBy(1); break;
+    case QAbstractSlider::SliderSingleStepSub: moveBy(-1); break;
+    case QAbstractSlider::SliderPageStepAdd: moveBy(VisibleRowCount()); break;
+    case QAbstractSlider::SliderPageStepSub: moveBy(-VisibleRowCount()); break;
+    case QAbstractSlider::SliderToMinimum: commitEditor(); hideEditor(); ds->First(); break;
+    case QAbstractSlider::SliderToMaximum: commitEditor(); hideEditor(); ds->Last(); break;
+    case QAbstractSlider::SliderMove:
+        commitEditor();
+        hideEditor();
+        ds->SetRecNo(sliderValue + 1);
+        break;
+    default: break;
+    }
+    // The bar shows the current record, whatever Qt made of the action.
+    QMetaObject::invokeMethod(view_, [this] { updateScrollBars(); }, Qt::QueuedConnection);
+}
+
+void TDBGrid::horizontalScroll(int value)
+{
+    if (scrollBarsUpdating_ || value == leftCol_) return;
+    commitEditor();
+    hideEditor();
+    leftCol_ = value;
+    col_ = std::max(col_, leftCol_);
+    invalidate();
+}
+
+void TDBGrid::focusLost()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && (focus == view_ || view_->isAncestorOf(focus))) return;
+    TDataSet *ds = dataLink_.DataSet();
+    if (Options.Contains(dgCancelOnExit) && ds && ds->State() == dsInsert && !ds->Modified() &&
+        !(EditorMode() && editor_->text() != editorOriginal_)) {
+        hideEditor();
+        ds->Cancel();
+    }
+}
+
+// ---- the in-place editor ------------------------------------------------------------------------
+
+bool TDBGrid::EditorMode() const { return editor_ && editor_->isVisible(); }
+
+QString TDBGrid::EditorText() const { return editor_ ? editor_->text() : QString(); }
+
+void TDBGrid::SetEditorMode(bool on)
+{
+    if (on) showEditor(nullptr);
+    else {
+        commitEditor();
+        hideEditor();
+    }
+}
+
+bool TDBGrid::canEditCell() const
+{
+    const TDataSet *ds = dataLink_.DataSet();
+    if (!Options.Contains(dgEditing) || !ds || !ds->Active() || !ds->CanModify()) return false;
+    if (col_ < indicatorOffset() || col_ - indicatorOffset() >= ColumnCount()) return false;
+    const TField *field = columns_[col_ - indicatorOffset()]->Field();
+    return field->EditableInPlace() && !field->ReadOnly;
+}
+
+void TDBGrid::showEditor(const QString *replaceWith)
+{
+    if (!canEditCell()) return;
+    TField *field = columns_[col_ - indicatorOffset()]->Field();
+    if (replaceWith && !dataLink_.Edit()) return;
+    if (!editor_) {
+        editor_ = new QLineEdit(view_->viewport());
+        editor_->setFrame(false);
+        editor_->installEventFilter(new EditorKeys(
+            [this](QKeyEvent *e) {
+                const int key = e->key();
+                const bool atStart = editor_->cursorPosition() == 0 && !editor_->hasSelectedText();
+                const bool atEnd = editor_->cursorPosition() == editor_->text().size() && !editor_->hasSelectedText();
+                const bool toGrid = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp ||
+                                    key == Qt::Key_PageDown || key == Qt::Key_Return || key == Qt::Key_Enter ||
+                                    key == Qt::Key_Escape || key == Qt::Key_F2 || key == Qt::Key_Insert ||
+                                    (key == Qt::Key_Delete && (e->modifiers() & Qt::ControlModifier)) ||
+                                    ((key == Qt::Key_Home || key == Qt::Key_End) && (e->modifiers() & Qt::ControlModifier)) ||
+                                    (key == Qt::Key_Left && atStart) || (key == Qt::Key_Right && atEnd);
+                if (!toGrid) return false;
+                CallGuarded([&] { keyDown(key, e->modifiers(), e->text()); });
+                return true;
+            },
+            editor_));
+        QObject::connect(editor_, &QLineEdit::textEdited, editor_, [this] {
+            CallGuarded([&] {
+                if (!dataLink_.Editing()) dataLink_.Edit();
+            });
+        });
+    }
+    editorField_ = field;
+    editorOriginal_ = field->Text();
+    const bool limited = field->DataType() == ftString && field->Size > 0;
+    editor_->setMaxLength(limited ? field->Size : 32767);
+    editor_->setAlignment(field->Alignment == taRightJustify ? Qt::AlignRight : Qt::AlignLeft);
+    QFont f = Font.ToQFont();
+    f.setPixelSize(std::max(1, int(std::lround(std::abs(Font.Height) / view_->dpr()))));
+    editor_->setFont(f);
+    editor_->setText(replaceWith ? *replaceWith : editorOriginal_);
+    positionEditor();
+    editor_->show();
+    editor_->setFocus();
+    editor_->end(false);
+    invalidate();
+}
+
+void TDBGrid::hideEditor()
+{
+    if (!EditorMode()) return;
+    const bool hadFocus = editor_->hasFocus();
+    editor_->hide();
+    editorField_ = nullptr;
+    if (hadFocus) view_->setFocus();
+    invalidate();
+}
+
+bool TDBGrid::commitEditor()
+{
+    if (!EditorMode() || !editorField_ || editor_->text() == editorOriginal_) return false;
+    if (!dataLink_.Editing()) dataLink_.Edit();
+    editorField_->SetText(editor_->text());  // raises EConvertError: the editor keeps the text
+    editorOriginal_ = editor_->text();
+    return true;
+}
+
+void TDBGrid::revertEditor()
+{
+    if (editor_) editor_->setText(editorOriginal_);
+}
+
+void TDBGrid::positionEditor()
+{
+    if (!EditorMode()) return;
+    const TRect r = CellRect(col_, Row());
+    if (r.isEmpty()) return hideEditor();
+    editor_->setGeometry(view_->toLogical(r.left()), view_->toLogical(r.top()), view_->toLogical(r.width()),
+                         view_->toLogical(r.height()));
+}
+
+// ---- checks, layout and scaling -----------------------------------------------------------------
+
+QString TDBGrid::CheckGeometry() const
+{
+    const TDataSet *ds = dataLink_.DataSet();
+    if (!ds || !ds->Active()) return columns_.empty() ? QString() : QStringLiteral("columns without an open dataset");
+    if (dataLink_.BufferCount() != VisibleRowCount()) return QStringLiteral("buffer count differs from visible rows");
+    if (dataLink_.RecordCount() > VisibleRowCount()) return QStringLiteral("more records than rows");
+    if (ColumnCount() > 0 && (col_ < indicatorOffset() || col_ >= indicatorOffset() + ColumnCount()))
+        return QStringLiteral("current column outside the columns");
+    if (leftCol_ > col_) return QStringLiteral("current column scrolled out on the left");
+    if (EditorMode() && CellRect(col_, Row()).isEmpty()) return QStringLiteral("editor off screen");
+    return ds->CheckWindow();
+}
+
+void TDBGrid::ReadProperty(const QString &name, const QJsonValue &value, TReader &reader)
+{
+    if (name == "DataSource")
+        reader.AddFixup([this, value, &reader] { SetDataSource(reader.Reference<TDataSource>(value, "DataSource")); });
+    else if (name == "TitleFont") TitleFont.Read(value, name);
+    else if (name == "DefaultDrawing") DefaultDrawing = TReader::Bool(value, name);
+    else if (name == "OnDrawColumnCell") OnDrawColumnCell = reader.Method<TDrawColumnCellEvent>(value, name);
+    else if (name == "Options") {
+        static const char *const names[] = {"dgEditing", "dgAlwaysShowEditor", "dgTitles", "dgIndicator",
+                                            "dgColumnResize", "dgColLines", "dgRowLines", "dgTabs", "dgRowSelect",
+                                            "dgAlwaysShowSelection", "dgConfirmDelete", "dgCancelOnExit",
+                                            "dgMultiSelect"};
+        TDBGridOptions options;
+        for (const QJsonValue &v : TReader::Array(value, name)) {
+            const auto it = std::find_if(std::begin(names), std::end(names),
+                                         [&](const char *n) { return v.toString() == QLatin1String(n); });
+            if (it == std::end(names)) throw EReadError(QStringLiteral("Invalid property value for Options: %1").arg(v.toString()));
+            options << TDBGridOption(it - std::begin(names));
+        }
+        Options = options;
+    } else
+        TWinControl::ReadProperty(name, value, reader);
+}
+
+void TDBGrid::Loaded()
+{
+    TWinControl::Loaded();
+    layoutChanged();
+}
+
+void TDBGrid::ScaleBy(int m, int d)
+{
+    TWinControl::ScaleBy(m, d);
+    TitleFont.Height = MulDiv(TitleFont.Height, m, d);
+}

@@ -1,0 +1,34 @@
+#pragma once
+#include "DBGrid.h"
+#include "DataSource.h"
+#include "Fields.h"
+#include "Forms.h"
+#include "Table.h"
+
+class TForm1 : public TForm
+{
+    SHOAL_CLASS(TForm1)
+public:  // published: set from the stored layout
+    TDataSource *DataSource1;
+    TTable *Table1;
+    TDBGrid *DBGrid1;
+    TFloatField *Table1SpeciesNo;
+    TStringField *Table1Category;
+    TStringField *Table1Common_Name;
+    TStringField *Table1SpeciesName;
+    TFloatField *Table1Lengthcm;
+    TFloatField *Table1Length_In;
+    TMemoField *Table1Notes;
+    TGraphicField *Table1Graphic;
+    TButton *Button2;
+
+    void DBGrid1DrawColumnCell(TObject *Sender, const TRect &Rect, int DataCol, TColumn *Column, TGridDrawState State);
+    void Button2Click(TObject *Sender);
+    void DBGrid1MouseMove(TObject *Sender, TShiftState Shift, int X, int Y);
+
+public:
+    explicit TForm1(TComponent *Owner);
+    const TPublished &Published() const override;
+};
+
+extern TForm1 *Form1;
