@@ -23,6 +23,11 @@ TAlias fromIni(const QString &file, const QString &name)
                                      .arg(alias.driver, group, file));
         if (alias.database.isEmpty())
             throw EDBEngineError(QStringLiteral("Alias %1 names no database (defined in %2)").arg(group, file));
+        bool ok = true;
+        alias.busyTimeoutMs = ini.value("busy_timeout", 5000).toInt(&ok);
+        if (!ok || alias.busyTimeoutMs < 0)
+            throw EDBEngineError(QStringLiteral("busy_timeout of alias %1 is not a number of milliseconds (defined in %2)")
+                                     .arg(group, file));
         alias.database = QDir::cleanPath(QFileInfo(file).absoluteDir().absoluteFilePath(alias.database));
         return alias;
     }

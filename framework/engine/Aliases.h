@@ -5,7 +5,8 @@
 //   2. <user config folder>/shoal/aliases.ini (e.g. ~/.config/shoal/aliases.ini);
 //   3. the built-in "DBDEMOS": the sample database at <user data folder>/shoal/dbdemos.sqlite.
 // An INI file has one section per alias, with the keys driver (sqlite) and database (a file path;
-// a relative path is taken from the INI file's folder).
+// a relative path is taken from the INI file's folder), and optionally busy_timeout: how many
+// milliseconds a write waits for another program's lock before it fails (default 5000).
 #include <QString>
 
 struct TAlias
@@ -14,6 +15,7 @@ struct TAlias
     QString driver;    // "sqlite"
     QString database;  // absolute path of the database file
     QString source;    // where the alias was defined, for messages
+    int busyTimeoutMs = 5000;
 };
 
 // Raises EDBEngineError naming the alias when it is not defined.

@@ -10,9 +10,6 @@
 #include "Exception.h"
 
 namespace {
-// How long a write waits for another program's lock before it fails.
-constexpr int kBusyTimeoutMs = 5000;
-
 QHash<QString, std::weak_ptr<TConnection>> &openConnections()
 {
     static QHash<QString, std::weak_ptr<TConnection>> connections;
@@ -55,7 +52,7 @@ TConnection::TConnection(TAlias alias) : alias_(std::move(alias))
     // mode=rw: opening never creates a missing file.
     db_.setDatabaseName(QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded) +
                         QStringLiteral("?mode=rw"));
-    db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(alias_.busyTimeoutMs));
     if (!db_.open())
         throw EDBEngineError(QStringLiteral("Database %1 of alias %2 cannot be opened: %3")
                                  .arg(alias_.database, alias_.name, db_.lastError().databaseText()));

@@ -495,7 +495,15 @@ void TDBGrid::keyDown(int key, Qt::KeyboardModifiers modifiers, const QString &t
     const int lastCol = firstCol + ColumnCount() - 1;
 
     switch (key) {
-    case Qt::Key_Up: moveBy(-1); return;
+    case Qt::Key_Up:
+        commitEditor();
+        // Up from an appended record left unchanged only drops it.
+        if (ds->State() == dsInsert && !ds->Modified() && ds->Eof()) {
+            hideEditor();
+            ds->Cancel();
+        } else
+            moveBy(-1);
+        return;
     case Qt::Key_Down:
         // An appended record left unchanged stays the only one.
         if (ds->State() == dsInsert && !ds->Modified() && ds->Eof()) return;

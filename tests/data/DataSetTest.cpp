@@ -1,0 +1,278 @@
+// The dataset over a real table: the record window against a plain full SELECT, and editing with
+// everything that can go wrong while posting.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <unistd.h>
+
+#include "DataSource.h"
+#include "Fields.h"
+#include "Table.h"
+#include "TestDatabase.h"
+
+namespace {
+const char *stateName(TDataSetState s)
+{
+    switch (s) {
+    case dsInactive: return "inactive";
+    case dsBrowse: return "browse";
+    case dsEdit: return "edit";
+    case dsInsert: return "insert";
+    }
+    return "?";
+}
+
+// A species table of n rows behind a data link that asks for a window of `window` records.
+class SpeciesTable : public ::testing::Test
+{
+protected:
+    explicit SpeciesTable(int n = 40, int window = 7, const QString &extraIni = "busy_timeout=200\n")
+        : db(TestDatabase::SpeciesSchema() + TestDatabase::SpeciesRows(n), extraIni), rows(n)
+    {
+        table->SetName("Table1");
+        table->DatabaseName = "DBDEMOS";
+        table->TableName = "biolife.DB";
+        source->SetDataSet(table);
+        link.SetBufferCount(window);
+        link.SetDataSource(source);
+        table->Open();
+    }
+    ~SpeciesTable() override { link.SetDataSource(nullptr); }
+
+    TField *f(const char *name) { return table->FieldByName(name); }
+    // A compact description of where the dataset stands.
+    QString where()
+    {
+        const QString check = table->CheckWindow();
+        return QStringLiteral("recno=%1 key=%2 state=%3%4")
+            .arg(table->RecNo())
+            .arg(f("Species No")->AsString(), stateName(table->State()),
+                 check.isEmpty() ? QString() : " broken: " + check);
+    }
+    QString row(int key)
+    {
+        return db.Sqlite(QStringLiteral("SELECT \"Common_Name\", \"Length (cm)\" FROM \"biolife.DB\" WHERE \"Species No\" = %1").arg(key));
+    }
+    QString count() { return db.Sqlite("SELECT count(*) FROM \"biolife.DB\""); }
+
+    TestDatabase db;
+    int rows;
+    TComponent owner{nullptr};
+    TTable *table = new TTable(&owner);
+    TDataSource *source = new TDataSource(&owner);
+    TDataLink link;
+};
+
+class LargeTable : public SpeciesTable
+{
+protected:
+    LargeTable() : SpeciesTable(500, 9) {}
+};
+}
+
+TEST_F(LargeTable, WindowAgreesWithAFullSelectOnARandomWalk)
+{
+    const QStringList reference = db.Sqlite("SELECT CAST(\"Species No\" AS INTEGER) FROM \"biolife.DB\" ORDER BY 1").split('\n');
+    ASSERT_EQ(reference.size(), rows);
+    QRandomGenerator random(20261216);
+    int expected = 1;  // record number the reference says we are on
+    for (int step = 0; step < 400; ++step) {
+        const int op = random.bounded(7);
+        const int distance = random.bounded(1, 60);
+        switch (op) {
+        case 0: table->Next(); expected = std::min(rows, expected + 1); break;
+        case 1: table->Prior(); expected = std::max(1, expected - 1); break;
+        case 2: table->MoveBy(distance); expected = std::min(rows, expected + distance); break;
+        case 3: table->MoveBy(-distance); expected = std::max(1, expected - distance); break;
+        case 4: table->First(); expected = 1; break;
+        case 5: table->Last(); expected = rows; break;
+        case 6: expected = random.bounded(1, rows + 1); table->SetRecNo(expected); break;
+        }
+        ASSERT_EQ(where(), QStringLiteral("recno=%1 key=%2 state=browse").arg(expected).arg(reference[expected - 1]))
+            << "step " << step << " op " << op << " distance " << distance;
+        // Every buffered record agrees with the reference, not only the current one.
+        for (int i = 0; i < table->RecordsInWindow(); ++i) {
+            table->SetActiveRecord(i);
+            ASSERT_EQ(f("Species No")->AsString(), reference[table->RecNo() - 1]) << "step " << step;
+        }
+        table->SetActiveRecord(table->CurrentRecord());
+    }
+}
+
+TEST_F(LargeTable, MovingMoreThanTheWindowFetchesOnlyThePageItLandsOn)
+{
+    EXPECT_EQ(table->MoveBy(200), 200);
+    EXPECT_EQ(where(), "recno=201 key=2010 state=browse");
+    EXPECT_EQ(table->MoveBy(1000), 299);
+    EXPECT_TRUE(table->Eof());
+    EXPECT_EQ(table->MoveBy(-1000), -499);
+    EXPECT_TRUE(table->Bof());
+    EXPECT_EQ(table->RecordCount(), 500);
+}
+
+TEST_F(SpeciesTable, EditPostIsVisibleToOtherPrograms)
+{
+    table->MoveBy(2);
+    table->Edit();
+    f("Common_Name")->SetText("Renamed fish");
+    EXPECT_EQ(row(30), "Fish 3|7.62");  // nothing written before the post
+    table->Post();
+    EXPECT_EQ(row(30), "Renamed fish|7.62");
+    EXPECT_EQ(where(), "recno=3 key=30 state=browse");
+}
+
+TEST_F(SpeciesTable, EnteringAndLeavingAnEditWritesNothing)
+{
+    const QString before = db.Sqlite(".dump");
+    table->Edit();
+    table->Next();  // leaves the edit: nothing changed, so nothing posted
+    table->Edit();
+    f("Common_Name")->SetText("Changed");
+    table->Cancel();
+    EXPECT_EQ(f("Common_Name")->AsString(), "Fish 2");
+    EXPECT_EQ(db.Sqlite(".dump"), before);
+}
+
+TEST_F(SpeciesTable, FloatsNotTypedKeepTheirExactValue)
+{
+    db.Sqlite("UPDATE \"biolife.DB\" SET \"Length (cm)\" = 0.1 + 0.2 WHERE \"Species No\" = 10");
+    table->Close();
+    table->Open();
+    EXPECT_EQ(f("Length (cm)")->DisplayText(), "0.3");
+    table->Edit();
+    f("Common_Name")->SetText("Other");
+    table->Post();
+    EXPECT_EQ(db.Sqlite("SELECT \"Length (cm)\" = 0.1 + 0.2 FROM \"biolife.DB\" WHERE \"Species No\" = 10"), "1");
+}
+
+TEST_F(SpeciesTable, InsertHasRecordNumberMinusOneUntilPosted)
+{
+    table->MoveBy(4);
+    table->Insert();
+    EXPECT_EQ(table->RecNo(), -1);
+    EXPECT_EQ(table->State(), dsInsert);
+    EXPECT_EQ(table->CheckWindow(), "");
+    f("Species No")->SetAsFloat(45);
+    f("Common_Name")->SetText("Newcomer");
+    table->Post();
+    EXPECT_EQ(where(), "recno=5 key=45 state=browse");  // between 40 and 50
+    EXPECT_EQ(row(45), "Newcomer|");
+    EXPECT_EQ(count(), "41");
+    EXPECT_EQ(table->RecordCount(), 41);
+}
+
+TEST_F(SpeciesTable, UnchangedInsertIsDroppedWhenLeft)
+{
+    table->Last();
+    table->Append();
+    EXPECT_EQ(table->RecNo(), -1);
+    table->Prior();  // drops the new record, then moves up from the last one
+    EXPECT_EQ(where(), "recno=39 key=390 state=browse");
+    table->Insert();
+    table->Cancel();
+    EXPECT_EQ(where(), "recno=39 key=390 state=browse");
+    EXPECT_EQ(count(), "40");
+}
+
+TEST_F(SpeciesTable, DeleteRemovesTheRowAndTheNextTakesItsPlace)
+{
+    table->MoveBy(2);
+    table->Delete();
+    EXPECT_EQ(where(), "recno=3 key=40 state=browse");
+    EXPECT_EQ(count(), "39");
+    table->Last();
+    table->Delete();
+    EXPECT_EQ(where(), "recno=38 key=390 state=browse");
+    EXPECT_EQ(table->RecordCount(), 38);
+}
+
+// Posting can fail; then the record stays in its edit state with everything typed, and the file is
+// as it was.
+TEST_F(SpeciesTable, FailedInsertKeepsWhatWasTyped)
+{
+    const QString before = db.Sqlite(".dump");
+    table->Insert();
+    f("Common_Name")->SetText("No key");  // "Species No" is NOT NULL
+    try {
+        table->Post();
+        FAIL() << "posted";
+    } catch (const EDBEngineError &e) {
+        EXPECT_TRUE(e.Message().contains("NOT NULL constraint failed")) << e.Message().toStdString();
+    }
+    EXPECT_EQ(table->State(), dsInsert);
+    EXPECT_EQ(f("Common_Name")->AsString(), "No key");
+    EXPECT_EQ(db.Sqlite(".dump"), before);
+    f("Species No")->SetAsFloat(5);
+    table->Post();
+    EXPECT_EQ(where(), "recno=1 key=5 state=browse");
+}
+
+TEST_F(SpeciesTable, RecordDeletedByAnotherProgramIsReported)
+{
+    table->Edit();
+    f("Common_Name")->SetText("Mine");
+    db.Sqlite("DELETE FROM \"biolife.DB\" WHERE \"Species No\" = 10");
+    try {
+        table->Post();
+        FAIL() << "posted";
+    } catch (const EDBEngineError &e) {
+        EXPECT_EQ(e.Message(), "Cannot post the record: the record was changed or deleted by another user");
+    }
+    EXPECT_EQ(table->State(), dsEdit);
+    EXPECT_EQ(f("Common_Name")->AsString(), "Mine");
+    EXPECT_EQ(count(), "39");
+}
+
+TEST_F(SpeciesTable, DatabaseLockedByAnotherProgramFailsAfterTheBusyTimeout)
+{
+    // Another program holds the write lock until we close its input.
+    QProcess holder;
+    holder.start("sqlite3", {db.Path()});
+    ASSERT_TRUE(holder.waitForStarted());
+    holder.write("BEGIN IMMEDIATE; UPDATE \"biolife.DB\" SET \"Category\" = 'held'; SELECT 'locked';\n");
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    table->Edit();
+    f("Common_Name")->SetText("Waiting");
+    try {
+        table->Post();
+        FAIL() << "posted";
+    } catch (const EDBEngineError &e) {
+        EXPECT_TRUE(e.Message().contains("database is locked")) << e.Message().toStdString();
+    }
+    EXPECT_EQ(table->State(), dsEdit);
+    holder.write("ROLLBACK;\n");
+    holder.closeWriteChannel();
+    holder.waitForFinished();
+    table->Post();  // the lock is gone: the same post now lands
+    EXPECT_EQ(row(10), "Waiting|2.54");
+}
+
+TEST_F(SpeciesTable, ReadOnlyDatabaseRefusesEditing)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+    table->Close();
+    QFile::setPermissions(db.Path(), QFile::ReadOwner);
+    table->Open();
+    EXPECT_FALSE(table->CanModify());
+    EXPECT_THROW(table->Edit(), EDatabaseError);
+    QFile::setPermissions(db.Path(), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+TEST(EmptyTable, HasNoRecordsAndEditingStartsAnInsert)
+{
+    TestDatabase db(TestDatabase::SpeciesSchema());
+    TComponent owner(nullptr);
+    auto *table = new TTable(&owner);
+    table->DatabaseName = "DBDEMOS";
+    table->TableName = "biolife.DB";
+    table->Open();
+    EXPECT_TRUE(table->IsEmpty());
+    EXPECT_TRUE(table->Bof() && table->Eof());
+    EXPECT_EQ(table->RecNo(), -1);
+    EXPECT_EQ(table->RecordCount(), 0);
+    table->Edit();
+    EXPECT_EQ(table->State(), dsInsert);
+    table->Cancel();
+    EXPECT_TRUE(table->IsEmpty());
+}

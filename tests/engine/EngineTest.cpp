@@ -1,0 +1,182 @@
+// The engine: aliases, opening a table, its errors, order, and what it leaves to other programs.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlQuery>
+#include <memory>
+
+#include "Aliases.h"
+#include "Connection.h"
+#include "DataSource.h"
+#include "Fields.h"
+#include "Table.h"
+#include "TestDatabase.h"
+
+namespace {
+QString speciesDb(int rows) { return TestDatabase::SpeciesSchema() + TestDatabase::SpeciesRows(rows); }
+
+// Opens "biolife.DB" of DBDEMOS with the given persistent fields; returns the error message, or
+// empty when it opened.
+QString openError(const std::function<void(TTable *)> &addFields = {})
+{
+    TComponent owner(nullptr);
+    auto *table = new TTable(&owner);
+    table->SetName("Table1");
+    table->DatabaseName = "DBDEMOS";
+    table->TableName = "biolife.DB";
+    if (addFields) addFields(table);
+    try {
+        table->Open();
+    } catch (const Exception &e) {
+        return QString(e.ClassName()) + ": " + e.Message();
+    }
+    return QString();
+}
+
+template <typename F>
+F *field(TTable *table, const QString &fieldName)
+{
+    auto *f = new F(table->Owner());
+    f->FieldName = fieldName;
+    f->SetDataSet(table);
+    return f;
+}
+}
+
+TEST(Aliases, ComeFromTheNamedFileTheUserFileOrTheBuiltInDefault)
+{
+    TestDatabase db(speciesDb(1));
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
+
+    // SHOAL_ALIASES: a relative database path is taken from the INI file's folder.
+    db.SetAliases("[dbdemos]\ndriver=sqlite\ndatabase=sub/../dbdemos.sqlite\nbusy_timeout=250\n");
+    TAlias a = ResolveAlias("DBDEMOS");
+    EXPECT_EQ(a.database, db.Path());
+    EXPECT_EQ(a.busyTimeoutMs, 250);
+
+    // Without SHOAL_ALIASES: the user's config folder, else the built-in sample database.
+    const QByteArray named = qgetenv("SHOAL_ALIASES");
+    qunsetenv("SHOAL_ALIASES");
+    EXPECT_EQ(ResolveAlias("DBDEMOS").database, home.filePath("data") + "/shoal/dbdemos.sqlite");
+    QDir().mkpath(home.filePath("config/shoal"));
+    QFile user(home.filePath("config/shoal/aliases.ini"));
+    ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+    user.write("[DBDEMOS]\ndatabase=/srv/shared/fish.sqlite\n");
+    user.close();
+    EXPECT_EQ(ResolveAlias("DBDEMOS").database, "/srv/shared/fish.sqlite");
+    qputenv("SHOAL_ALIASES", named);
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(OpenErrors, NameWhatIsMissingAndCreateNothing)
+{
+    TestDatabase db(speciesDb(3) + "CREATE TABLE \"other.DB\" (x INTEGER);");
+    QFile junk(db.Folder() + "/junk.sqlite");
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("these are not the bytes of a database\n");
+    junk.close();
+
+    const struct
+    {
+        const char *name;
+        QString aliases;  // empty: keep the fixture's
+        QString table;
+        QString expected;
+    } cases[] = {
+        {"alias not defined", "[OTHER]\ndatabase=dbdemos.sqlite\n", "biolife.DB", "EDBEngineError: Alias DBDEMOS is not defined in "},
+        {"unsupported driver", "[DBDEMOS]\ndriver=paradox\ndatabase=x\n", "biolife.DB", "Driver 'paradox' of alias DBDEMOS is not supported"},
+        {"database file missing", "[DBDEMOS]\ndatabase=missing.sqlite\n", "biolife.DB", "Database file " + db.Folder() + "/missing.sqlite of alias DBDEMOS not found"},
+        {"not a database", "[DBDEMOS]\ndatabase=junk.sqlite\n", "biolife.DB", "junk.sqlite (alias DBDEMOS) is not a database: file is not a database"},
+        {"table missing", "", "nosuch.DB", "EDBEngineError: Table nosuch.DB not found in database " + db.Path()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        db.SetAliases(c.aliases.isEmpty() ? "[DBDEMOS]\ndatabase=dbdemos.sqlite\n" : c.aliases);
+        TComponent owner(nullptr);
+        auto *table = new TTable(&owner);
+        table->DatabaseName = "DBDEMOS";
+        table->TableName = c.table;
+        QString message;
+        try {
+            table->Open();
+        } catch (const Exception &e) {
+            message = QString(e.ClassName()) + ": " + e.Message();
+        }
+        EXPECT_TRUE(message.contains(c.expected)) << message.toStdString();
+        EXPECT_FALSE(table->Active());
+    }
+    EXPECT_FALSE(QFileInfo::exists(db.Folder() + "/missing.sqlite"));
+    ASSERT_TRUE(junk.open(QIODevice::ReadOnly));
+    EXPECT_EQ(junk.readAll(), QByteArray("these are not the bytes of a database\n"));
+}
+
+TEST(OpenErrors, PersistentFieldsMustExistWithTheirType)
+{
+    TestDatabase db(speciesDb(2));
+    EXPECT_EQ(openError([](TTable *t) {
+                  field<TFloatField>(t, "Species No");
+                  field<TFloatField>(t, "Length_In");
+              }),
+              "");
+    EXPECT_EQ(openError([](TTable *t) { field<TFloatField>(t, "Length_Inch"); }),
+              "EDatabaseError: Table1: Field 'Length_Inch' not found");
+    EXPECT_EQ(openError([](TTable *t) { field<TFloatField>(t, "Category"); }),
+              "EDatabaseError: Table1: Type mismatch for field 'Category', expecting: Float actual: String");
+    EXPECT_EQ(openError([](TTable *t) { field<TStringField>(t, "Notes"); }),
+              "EDatabaseError: Table1: Type mismatch for field 'Notes', expecting: String actual: Memo");
+    EXPECT_EQ(openError([](TTable *t) { field<TGraphicField>(t, "Graphic"); }), "");
+}
+
+TEST(TableOrder, PrimaryKeyElseRowid)
+{
+    TestDatabase db(TestDatabase::SpeciesSchema() +
+                    "INSERT INTO \"biolife.DB\" (\"Species No\") VALUES (30), (10), (20);"
+                    "CREATE TABLE \"loose.DB\" (name VARCHAR(10));"
+                    "INSERT INTO \"loose.DB\" VALUES ('c'), ('a'), ('b');");
+    for (const auto &[tableName, expected] : {std::pair{"biolife.DB", "10 20 30"}, std::pair{"loose.DB", "c a b"}}) {
+        TComponent owner(nullptr);
+        auto *table = new TTable(&owner);
+        table->DatabaseName = "DBDEMOS";
+        table->TableName = tableName;
+        table->Open();
+        QStringList seen;
+        for (table->First(); !table->Eof(); table->Next()) seen << table->Fields(0)->AsString();
+        EXPECT_EQ(seen.join(' '), expected) << tableName;
+    }
+}
+
+TEST(Connection, QuotesNamesWholeAndRejectsMisspelledColumns)
+{
+    EXPECT_EQ(TConnection::Quote("biolife.DB"), "\"biolife.DB\"");
+    EXPECT_EQ(TConnection::Quote("say \"hi\""), "\"say \"\"hi\"\"\"");
+    TestDatabase db(speciesDb(1));
+    auto connection = TConnection::ForAlias("DBDEMOS");
+    QSqlQuery q(connection->Database());
+    EXPECT_FALSE(q.exec("SELECT \"Length_Inch\" FROM \"biolife.DB\""));  // not the string 'Length_Inch'
+    EXPECT_TRUE(q.exec("SELECT \"Length_In\" FROM \"biolife.DB\""));
+}
+
+TEST(Connection, HoldsNoLockWhileTheDatasetSitsIdle)
+{
+    TestDatabase db(speciesDb(100));
+    TComponent owner(nullptr);
+    auto *table = new TTable(&owner);
+    table->DatabaseName = "DBDEMOS";
+    table->TableName = "biolife.DB";
+    auto *source = new TDataSource(&owner);
+    source->SetDataSet(table);
+    TDataLink link;
+    link.SetBufferCount(10);
+    link.SetDataSource(source);
+    table->Open();
+    table->MoveBy(15);  // the window has moved past its first page
+    // Another program writes at once, without waiting for a lock.
+    EXPECT_NO_THROW(db.Sqlite(".timeout 0\nUPDATE \"biolife.DB\" SET \"Category\" = 'Other' WHERE \"Species No\" = 10;"));
+    EXPECT_EQ(db.Sqlite("SELECT \"Category\" FROM \"biolife.DB\" WHERE \"Species No\" = 10"), "Other");
+}
