@@ -1,6 +1,7 @@
 #pragma once
 // Small value types shared by every layer.
 #include <QRect>
+#include <QString>
 #include <cstdint>
 #include <initializer_list>
 
@@ -48,6 +49,10 @@ private:
     static constexpr std::uint32_t bit(E e) { return std::uint32_t(1) << static_cast<int>(e); }
     std::uint32_t bits_ = 0;
 };
+
+// Text, and integers written in decimal with no leading zeros or spaces.
+using String = QString;
+inline String IntToStr(int value) { return QString::number(value); }
 
 // Rectangles and points in device pixels. QRect's right and bottom are inclusive.
 using TRect = QRect;

@@ -1,0 +1,182 @@
+# Shared by the end-to-end scripts (sourced, not run). Each script is called as
+#   bash <script> <path of the built shoal> <source folder>
+# and gets a private temporary folder, its own Xvfb on a free display, and a trap that stops every
+# process it started (by its id) and removes the folder, on success and on failure alike.
+# From the environment (CTest sets them): SHOAL_E2E_CLOSE_WINDOW, the window-closing helper built
+# beside these scripts; SHOAL_E2E_SCREENSHOTS, the folder that keeps screenshots for people to look at.
+set -euo pipefail
+
+[ $# -ge 2 ] || { echo "usage: bash $0 <shoal binary> <source folder>" >&2; exit 2; }
+SHOAL_BIN=$1
+SOURCE_DIR=$2
+[ -x "$SHOAL_BIN" ] || { echo "not an executable: $SHOAL_BIN" >&2; exit 2; }
+for tool in Xvfb xdotool xwininfo xrdb import sqlite3 timeout; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool (bash scripts/setup.sh installs it)" >&2; exit 2; }
+done
+
+E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/shoal-e2e.XXXXXX")
+E2E_PIDS=()       # every process started here, stopped by the trap
+XVFB_PID=""
+SHOAL_PID=""      # the program last started
+SHOAL_ERR=""      # its stderr, as a file
+e2e_runs=0
+
+e2e_stop() {  # <pid>: asks the process to end, then forces it
+  local pid=$1 i
+  kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for i in $(seq 20); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+e2e_cleanup() {
+  local rc=$? i
+  trap - EXIT
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do e2e_stop "${E2E_PIDS[i]}"; done
+  wait 2>/dev/null || true
+  if [ "$rc" -ne 0 ] && [ -n "$SHOAL_ERR" ] && [ -s "$SHOAL_ERR" ]; then
+    echo "--- stderr of the program's last run:" >&2
+    cat "$SHOAL_ERR" >&2
+  fi
+  rm -rf "$E2E_TMP"
+  exit "$rc"
+}
+trap e2e_cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+pass() { echo "ok: $*"; }
+expect_eq() {  # <actual> <expected> <what>
+  [ "$1" = "$2" ] || fail "$3: expected '$2', got '$1'"
+  pass "$3: $2"
+}
+
+# Starts Xvfb on a display it picks itself (-displayfd) and exports DISPLAY. -noreset keeps the X
+# resources (xrdb) when the last client leaves, between two runs of the program.
+start_xvfb() {
+  local file=$E2E_TMP/display i
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$file" 2>"$E2E_TMP/xvfb.log" &
+  XVFB_PID=$!
+  E2E_PIDS+=("$XVFB_PID")
+  for i in $(seq 100); do
+    if grep -q '^[0-9][0-9]*$' "$file" 2>/dev/null; then
+      export DISPLAY=":$(head -n 1 "$file")"
+      return 0
+    fi
+    kill -0 "$XVFB_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$E2E_TMP/xvfb.log" >&2
+  fail "Xvfb did not start"
+}
+
+# A home of its own, and none of the caller's display settings.
+isolate_environment() {
+  export HOME=$E2E_TMP/home XDG_CONFIG_HOME=$E2E_TMP/home/.config XDG_DATA_HOME=$E2E_TMP/home/.local/share
+  export XDG_CACHE_HOME=$E2E_TMP/home/.cache XDG_RUNTIME_DIR=$E2E_TMP/runtime
+  mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+  export QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8
+  unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_ENABLE_HIGHDPI_SCALING QT_AUTO_SCREEN_SCALE_FACTOR \
+    QT_SCALE_FACTOR_ROUNDING_POLICY QT_FONT_DPI QT_USE_PHYSICAL_DPI QT_STYLE_OVERRIDE \
+    DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER XAUTHORITY
+}
+
+# <file>: a fresh copy of the sample database.
+make_sample_db() {
+  bash "$SOURCE_DIR/data/make-sample-db.sh" "$1" >/dev/null
+  [ -s "$1" ] || fail "the sample database $1 was not built"
+}
+
+# <ini file> <database path>: an alias file defining DBDEMOS; SHOAL_ALIASES must name it.
+write_aliases() {
+  printf '[DBDEMOS]\ndriver=sqlite\ndatabase=%s\n' "$2" >"$1"
+}
+
+# [NAME=value...]: starts the program with these extra environment variables; sets SHOAL_PID and SHOAL_ERR.
+start_shoal() {
+  e2e_runs=$((e2e_runs + 1))
+  SHOAL_ERR=$E2E_TMP/shoal-$e2e_runs.err
+  env "$@" "$SHOAL_BIN" >"$E2E_TMP/shoal-$e2e_runs.out" 2>"$SHOAL_ERR" &
+  SHOAL_PID=$!
+  E2E_PIDS+=("$SHOAL_PID")
+}
+
+# <exact name> [seconds]: prints the ids of the visible windows with that name, waiting until there is one.
+wait_for_window() {
+  local name=$1 seconds=${2:-15} i ids
+  for ((i = 0; i < seconds * 10; i++)); do
+    ids=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null || true)
+    if [ -n "$ids" ]; then
+      echo "$ids"
+      return 0
+    fi
+    kill -0 "$SHOAL_PID" 2>/dev/null || fail "the program ended before a window '$name' appeared"
+    sleep 0.1
+  done
+  fail "no window '$name' appeared within $seconds s"
+}
+
+# <exact name>: prints the ids of the visible windows with that name, now.
+windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
+
+# <window>: prints "x y width height" of the window on the screen.
+window_geometry() {
+  xwininfo -id "$1" | awk '
+    /Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
+    /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF }
+    END { print x, y, w, h }'
+}
+
+# <window>: gives the window the keyboard focus (no window manager is needed for this).
+focus_window() {
+  timeout 10 xdotool windowfocus --sync "$1" || fail "window $1 did not get the focus"
+}
+
+# <window>: asks the window to close, as a window manager's close button does.
+close_window() {
+  local helper=${SHOAL_E2E_CLOSE_WINDOW:-}
+  [ -n "$helper" ] && [ -x "$helper" ] ||
+    fail "the window-closing helper e2e_close_window was not built (it needs libx11-dev); SHOAL_E2E_CLOSE_WINDOW='$helper'"
+  "$helper" "$1" || fail "could not send the close request to window $1"
+}
+
+# [seconds]: waits for the program last started to end and prints its exit code.
+wait_for_exit() {
+  local seconds=${1:-15} i rc=0
+  for ((i = 0; i < seconds * 10; i++)); do
+    if ! kill -0 "$SHOAL_PID" 2>/dev/null; then
+      wait "$SHOAL_PID" || rc=$?
+      echo "$rc"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the program did not end within $seconds s"
+}
+
+# <database> <sql>: one value, read by the sqlite3 command while the program may still hold the file.
+sql_value() { sqlite3 -batch -noheader -cmd '.timeout 5000' "$1" "$2"; }
+
+# <database> <sql> <expected> [seconds]: waits until the query gives the expected value; prints the last value.
+wait_for_sql_value() {
+  local db=$1 sql=$2 expected=$3 seconds=${4:-10} i value=""
+  for ((i = 0; i < seconds * 10; i++)); do
+    value=$(sql_value "$db" "$sql" 2>/dev/null || true)
+    [ "$value" = "$expected" ] && break
+    sleep 0.1
+  done
+  echo "$value"
+}
+
+# <window> <file name>: keeps a picture of the window under SHOAL_E2E_SCREENSHOTS (a missing picture is no failure).
+keep_screenshot() {
+  local dir=${SHOAL_E2E_SCREENSHOTS:-} x y w h
+  [ -n "$dir" ] || { echo "note: SHOAL_E2E_SCREENSHOTS is not set, no screenshot kept"; return 0; }
+  mkdir -p "$dir"
+  read -r x y w h < <(window_geometry "$1")
+  if import -window root -crop "${w}x${h}+${x}+${y}" +repage "$dir/$2" 2>"$E2E_TMP/import.log"; then
+    echo "screenshot: $dir/$2"
+  else
+    echo "WARNING: no screenshot: $(cat "$E2E_TMP/import.log")"
+  fi
+}

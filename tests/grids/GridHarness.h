@@ -1,0 +1,207 @@
+#pragma once
+// A grid on a form over a real SQLite species table, driven by real key and mouse events on the
+// offscreen platform, for the TDBGrid tests.
+//
+// The form holds the grid (905 x 437 device pixels at the top left) and a button below it, so the
+// focus has somewhere else to go. Errors raised inside event handlers are collected in Errors
+// instead of being shown in a box.
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "DBGrid.h"
+#include "DataSource.h"
+#include "Forms.h"
+#include "Table.h"
+#include "TestDatabase.h"
+
+inline const char *StateName(TDataSetState state)
+{
+    switch (state) {
+    case dsInactive: return "inactive";
+    case dsBrowse: return "browse";
+    case dsEdit: return "edit";
+    case dsInsert: return "insert";
+    }
+    return "?";
+}
+
+// The species table's columns in field order, as grid column numbers (the indicator is column 0).
+enum SpeciesCol { colSpeciesNo = 1, colCategory, colCommonName, colSpeciesName, colLengthCm, colLengthIn, colNotes, colGraphic };
+
+struct GridSetup
+{
+    QString sql = TestDatabase::SpeciesSchema() + TestDatabase::SpeciesRows(5);
+    // Runs after the table exists and before it opens, e.g. to create persistent fields.
+    std::function<void(TTable *)> beforeOpen;
+    // Runs after the grid exists and before Loaded, e.g. to change options or fonts.
+    std::function<void(TDBGrid *)> beforeLoaded;
+    bool show = true;
+};
+
+class GridHarness
+{
+public:
+    explicit GridHarness(const GridSetup &setup = GridSetup()) : db(setup.sql)
+    {
+        Application->OnException = [this](TObject *, const Exception &e) { Errors << e.Message(); };
+        form = new TForm(nullptr);
+        form->SetBounds(0, 0, 960, 520);
+        table = new TTable(form);
+        table->DatabaseName = QStringLiteral("DBDEMOS");
+        table->TableName = QStringLiteral("biolife.DB");
+        source = new TDataSource(form);
+        source->SetDataSet(table);
+        grid = new TDBGrid(form);
+        grid->SetParent(form);
+        grid->SetBounds(0, 0, 905, 437);
+        button = new TButton(form);
+        button->SetParent(form);
+        button->SetCaption(QStringLiteral("Other"));
+        button->SetBounds(0, 450, 120, 30);
+        grid->SetDataSource(source);
+        if (setup.beforeLoaded) setup.beforeLoaded(grid);
+        grid->Loaded();
+        if (setup.beforeOpen) setup.beforeOpen(table);
+        table->Open();
+        if (setup.show) {
+            form->Show();
+            QApplication::setActiveWindow(form->Widget());
+            form->Widget()->activateWindow();
+            ready = QTest::qWaitForWindowExposed(form->Widget()) && QTest::qWaitForWindowActive(form->Widget());
+            grid->Widget()->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
+    ~GridHarness()
+    {
+        delete form;  // the table, its connection and the widgets go before the file does
+        Application->OnException = nullptr;
+    }
+
+    GridHarness(const GridHarness &) = delete;
+    GridHarness &operator=(const GridHarness &) = delete;
+
+    QAbstractScrollArea *View() const { return static_cast<QAbstractScrollArea *>(grid->Widget()); }
+    QWidget *Viewport() const { return View()->viewport(); }
+
+    // Keys go where a user's keys would: to the focused widget when the grid or its editor has the
+    // focus, else to the grid's widget.
+    QWidget *KeyTarget() const
+    {
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && (focus == grid->Widget() || grid->Widget()->isAncestorOf(focus))) return focus;
+        return grid->Widget();
+    }
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(KeyTarget(), key, modifiers);
+    }
+    void Type(const QString &text)
+    {
+        for (QChar c : text) QTest::keyClick(KeyTarget(), c.toLatin1());
+    }
+    // Clicks the middle of a cell, in grid coordinates, on the viewport.
+    void Click(int col, int row)
+    {
+        const TRect r = grid->CellRect(col, row);
+        const qreal dpr = grid->DevicePixelRatio();
+        QTest::mouseClick(Viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(int(r.center().x() / dpr), int(r.center().y() / dpr)));
+    }
+
+    // "recno=2 row=2 col=1 state=browse", with " editor=<text>" while the editor shows.
+    QString State() const
+    {
+        QString s = QStringLiteral("recno=%1 row=%2 col=%3 state=%4")
+                        .arg(table->RecNo())
+                        .arg(grid->Row())
+                        .arg(grid->Col())
+                        .arg(QLatin1String(StateName(table->State())));
+        if (grid->EditorMode()) s += QStringLiteral(" editor=") + grid->EditorText();
+        return s;
+    }
+
+    // The record window as the keys of its records, "new" for the one being inserted: "10 20 new 30".
+    QString Window() const
+    {
+        QStringList keys;
+        TField *key = table->Fields(0);
+        const int saved = table->ActiveRecord();
+        for (int i = 0; i < table->RecordsInWindow(); ++i) {
+            table->SetActiveRecord(i);
+            keys << (table->State() == dsInsert && i == table->CurrentRecord() ? QStringLiteral("new") : key->AsString());
+        }
+        table->SetActiveRecord(saved);
+        return keys.join(' ');
+    }
+
+    // The first broken rule of the grid's geometry or of the dataset's window; empty when both hold.
+    QString Check() const
+    {
+        const QString geometry = grid->CheckGeometry();
+        if (!geometry.isEmpty()) return QStringLiteral("grid: ") + geometry;
+        const QString window = table->CheckWindow();
+        return window.isEmpty() ? QString() : QStringLiteral("window: ") + window;
+    }
+
+    // What the sqlite3 command sees.
+    QString Sql(const QString &sql) const { return db.Sqlite(sql); }
+    QString Count() const { return Sql(QStringLiteral("SELECT count(*) FROM \"biolife.DB\";")); }
+    // Every row with the storage class of each column: equal dumps mean nothing was written.
+    QString Dump() const
+    {
+        return Sql(QStringLiteral(
+            "SELECT quote(\"Species No\"), quote(\"Category\"), quote(\"Common_Name\"), quote(\"Species Name\"),"
+            " quote(\"Length (cm)\"), typeof(\"Length (cm)\"), quote(\"Length_In\"), typeof(\"Length_In\"),"
+            " quote(\"Notes\"), quote(\"Graphic\") FROM \"biolife.DB\" ORDER BY \"Species No\";"));
+    }
+    QString Row(int speciesNo, const QString &columns) const
+    {
+        return Sql(QStringLiteral("SELECT %1 FROM \"biolife.DB\" WHERE \"Species No\" = %2;").arg(columns).arg(speciesNo));
+    }
+
+    TestDatabase db;
+    TForm *form = nullptr;
+    TTable *table = nullptr;
+    TDataSource *source = nullptr;
+    TDBGrid *grid = nullptr;
+    TButton *button = nullptr;
+    QStringList Errors;
+    bool ready = false;
+};
+
+// Answers the next message box with button, whenever it shows; remembers its text.
+class BoxAnswerer
+{
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton button) : button_(button)
+    {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box) return;
+            timer_.stop();
+            Text = box->text();
+            ++Shown;
+            if (QAbstractButton *b = box->button(button_)) QTest::mouseClick(b, Qt::LeftButton);
+            else box->reject();
+        });
+        timer_.start();
+    }
+    ~BoxAnswerer() { timer_.stop(); }
+
+    QString Text;
+    int Shown = 0;
+
+private:
+    QMessageBox::StandardButton button_;
+    QTimer timer_;
+};
