@@ -48,6 +48,7 @@ void TComponent::insert(TComponent *c) { components_.push_back(c); }
 void TComponent::remove(TComponent *c)
 {
     std::erase(components_, c);
+    Removing(c);
     for (TComponent *other : components_) other->Removing(c);
 }
 

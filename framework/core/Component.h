@@ -56,7 +56,7 @@ public:
     virtual void Loaded() { loading_ = false; }
     void BeginLoading() { loading_ = true; }
 
-    // Called on every component of an owner when one of them is about to be destroyed, so that
+    // Called on an owner and on every component it owns when one of them is destroyed, so that
     // references to it can be dropped.
     virtual void Removing(TComponent *) {}
 

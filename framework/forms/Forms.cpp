@@ -123,7 +123,12 @@ void TForm::scaleToScreen()
     TCanvas canvas;
     *canvas.Font = Font;
     const int newTextHeight = canvas.TextHeight(QStringLiteral("0"));
-    if (TextHeight > 0 && newTextHeight != TextHeight) ScaleBy(newTextHeight, TextHeight);
+    if (TextHeight > 0 && newTextHeight != TextHeight) {
+        // The controls scale by the text height; the window's own font already follows the screen.
+        for (TControl *c : Controls()) c->ScaleBy(newTextHeight, TextHeight);
+        SetBounds(MulDiv(Left(), newTextHeight, TextHeight), MulDiv(Top(), newTextHeight, TextHeight),
+                  MulDiv(Width(), newTextHeight, TextHeight), MulDiv(Height(), newTextHeight, TextHeight));
+    }
     PixelsPerInch = screenPpi;
     TextHeight = newTextHeight;
 }

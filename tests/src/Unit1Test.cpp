@@ -1,0 +1,154 @@
+// Form1 as stored: its components, their settings, scaling, and a failed creation.
+#include <QApplication>
+#include <QPushButton>
+
+#include "Form1Fixture.h"
+
+TEST(Form1Class, PublishesItsComponentsAndMethodsInDeclarationOrder)
+{
+    TForm1 form(nullptr);
+    QStringList fields, methods;
+    for (const auto &f : form.Published().Fields()) fields << f.name;
+    for (const auto &m : form.Published().Methods()) methods << m.name;
+    EXPECT_EQ(fields.join(' '),
+              "DataSource1 Table1 DBGrid1 Query1 DataSource2 Table1SpeciesNo Table1Category Table1Common_Name "
+              "Table1SpeciesName Table1Lengthcm Table1Length_In Table1Notes Table1Graphic Table2 DataSource3 "
+              "Table2CustNo Table2Company Table2Addr1 Table2Addr2 Table2City Table2State Table2Zip Table2Country "
+              "Table2Phone Table2FAX Table2TaxRate Table2Contact Table2LastInvoiceDate Button2");
+    EXPECT_EQ(fields.size(), 29);
+    EXPECT_EQ(methods.join(' '), "DBGrid1DrawColumnCell Button1Click Button2Click DBGrid1MouseMove");
+}
+
+TEST_F(Form1Test, ComponentsAreCreatedInStoredOrderWithTheirSettings)
+{
+    QStringList created;
+    for (int i = 0; i < Form1->ComponentCount(); ++i) {
+        TComponent *c = Form1->Components(i);
+        if (!dynamic_cast<TField *>(c)) created << c->Name();
+    }
+    EXPECT_EQ(created.join(' '), "DBGrid1 Button2 DataSource1 Table1 Query1 DataSource2 Table2 DataSource3");
+    EXPECT_EQ(Form1->Name(), "Form1");
+    EXPECT_EQ(Form1->Caption(), "Form1");
+    EXPECT_EQ(Form1->Color, clBtnFace);
+    EXPECT_FALSE(Form1->ShowHint);
+    EXPECT_EQ(Application->MainForm(), Form1);
+
+    EXPECT_EQ(grid->DataSource(), Form1->DataSource1);
+    EXPECT_EQ(Form1->DataSource1->DataSet(), Form1->Table1);
+    EXPECT_EQ(grid->Options.Bits(), 0xCFDu);
+    EXPECT_TRUE(grid->ShowHint);
+    EXPECT_FALSE(grid->ParentShowHint);
+    EXPECT_TRUE(grid->EffectiveShowHint());
+    EXPECT_EQ(grid->Hint, "");
+    EXPECT_EQ(grid->TitleFont.Name, "MS Sans Serif");
+    EXPECT_EQ(grid->TitleFont.Color, clWindowText);
+    EXPECT_EQ(grid->Font, Form1->Font);  // the cell font comes from the window
+    EXPECT_TRUE(bool(grid->OnDrawColumnCell));
+    EXPECT_TRUE(bool(grid->OnMouseMove));
+
+    EXPECT_FALSE(Form1->Button2->Visible());
+    EXPECT_EQ(Form1->Button2->Caption(), "Open Tables");
+    EXPECT_TRUE(bool(Form1->Button2->OnClick));
+    EXPECT_TRUE(Form1->Button2->Widget()->isHidden());
+
+    TTable *t1 = Form1->Table1;
+    EXPECT_TRUE(t1->Active());
+    EXPECT_EQ(t1->DatabaseName, "DBDEMOS");
+    EXPECT_EQ(t1->TableName, "biolife.DB");
+    EXPECT_EQ(t1->FieldCount(), 8);
+    EXPECT_EQ(Form1->Table1Lengthcm->FieldName, "Length (cm)");
+    EXPECT_EQ(Form1->Table1Notes->Size, 50);
+    EXPECT_EQ(Form1->Table1Category->Size, 15);
+
+    EXPECT_FALSE(Form1->Table2->Active());
+    EXPECT_EQ(Form1->Table2->TableName, "customer.DB");
+    EXPECT_EQ(Form1->DataSource3->DataSet(), Form1->Table2);
+    EXPECT_EQ(Form1->Table2->FieldCount(), 13);
+    const struct { TField *field; const char *name; int size; } customer[] = {
+        {Form1->Table2Company, "Company", 30}, {Form1->Table2Addr1, "Addr1", 30}, {Form1->Table2Addr2, "Addr2", 30},
+        {Form1->Table2City, "City", 15}, {Form1->Table2State, "State", 20}, {Form1->Table2Zip, "Zip", 10},
+        {Form1->Table2Country, "Country", 20}, {Form1->Table2Phone, "Phone", 15}, {Form1->Table2FAX, "FAX", 15},
+        {Form1->Table2Contact, "Contact", 20}};
+    for (const auto &c : customer) {
+        EXPECT_EQ(c.field->FieldName, c.name);
+        EXPECT_EQ(c.field->Size, c.size) << c.name;
+    }
+    EXPECT_EQ(Form1->Table2LastInvoiceDate->FieldName, "LastInvoiceDate");
+
+    EXPECT_FALSE(Form1->Query1->Active());
+    EXPECT_EQ(Form1->DataSource2->DataSet(), Form1->Query1);
+    ASSERT_EQ(Form1->Query1->Params.Count(), 1);
+    EXPECT_EQ(Form1->Query1->Params[0].Name, "Numero");
+    EXPECT_EQ(Form1->Query1->Params[0].DataType, ftInteger);
+    EXPECT_EQ(Form1->Query1->Params[0].ParamType, ptUnknown);
+}
+
+// Run at 96 ppi (offscreen) and at 120 ppi (QT_SCALE_FACTOR=1.25): see tests/CMakeLists.txt.
+TEST_F(Form1Test, WindowIsScaledToTheScreenResolution)
+{
+    const int ppi = TScreen::PixelsPerInch();
+    if (ppi == 120) {
+        EXPECT_EQ(QRect(Form1->Left(), Form1->Top(), Form1->Width(), Form1->Height()), QRect(63, 111, 944, 551));
+        EXPECT_EQ(QRect(grid->Left(), grid->Top(), grid->Width(), grid->Height()), QRect(16, 12, 905, 437));
+        EXPECT_EQ(Form1->Font.Height, -14);
+        // Qt places the window in logical pixels, 1.25 device pixels each.
+        EXPECT_EQ(Form1->Widget()->geometry(), QRect(50, 89, 755, 441));
+    } else {
+        ASSERT_EQ(ppi, 96);
+        EXPECT_EQ(Form1->Font.Height, -11);
+        EXPECT_EQ(grid->TitleFont.Height, MulDiv(-14, Form1->TextHeight, 16));
+        const int h = Form1->TextHeight;  // measured text height of the scaled font
+        EXPECT_NE(h, 16);
+        EXPECT_EQ(QRect(Form1->Left(), Form1->Top(), Form1->Width(), Form1->Height()),
+                  QRect(MulDiv(63, h, 16), MulDiv(111, h, 16), MulDiv(944, h, 16), MulDiv(551, h, 16)));
+        EXPECT_EQ(QRect(grid->Left(), grid->Top(), grid->Width(), grid->Height()),
+                  QRect(MulDiv(16, h, 16), MulDiv(12, h, 16), MulDiv(905, h, 16), MulDiv(437, h, 16)));
+    }
+    EXPECT_EQ(Form1->PixelsPerInch, ppi);
+}
+
+TEST_F(Form1Test, ResizingTheWindowLeavesTheGridAlone)
+{
+    Form1->Show();
+    const QSize before = grid->Widget()->size();
+    Form1->Widget()->resize(Form1->Widget()->size() + QSize(200, 150));
+    QApplication::processEvents();
+    EXPECT_EQ(grid->Widget()->size(), before);
+    Form1->Close();
+}
+
+TEST_F(Form1Test, GridShowsEverySpeciesInEightDefaultColumns)
+{
+    QStringList titles;
+    for (int i = 0; i < grid->ColumnCount(); ++i) titles << grid->Columns(i)->Title();
+    EXPECT_EQ(titles.join('|'), "Species No|Category|Common_Name|Species Name|Length (cm)|Length_In|Notes|Graphic");
+    EXPECT_EQ(Form1->Table1->RecordCount(), db.Sqlite("SELECT count(*) FROM \"biolife.DB\"").toInt());
+    EXPECT_EQ(Form1->Table1->RecNo(), 1);
+    EXPECT_EQ(grid->Row(), 1);
+    EXPECT_EQ(grid->Col(), 1);
+    EXPECT_EQ(grid->CheckGeometry(), "");
+}
+
+TEST(Form1Creation, FailureClearsForm1AndRaises)
+{
+    TestDatabase db(sampleSql());
+    db.SetAliases("[ELSEWHERE]\ndatabase=dbdemos.sqlite\n");
+    EXPECT_THROW(Application->CreateForm(Form1), EDBEngineError);
+    EXPECT_EQ(Form1, nullptr);
+    EXPECT_EQ(Application->MainForm(), nullptr);
+    EXPECT_EQ(Application->ComponentCount(), 0);
+}
+
+TEST(SampleDatabase, HoldsWhatTheProgramNeeds)
+{
+    TestDatabase db(sampleSql());
+    EXPECT_GE(db.Sqlite("SELECT count(*) FROM \"biolife.DB\"").toInt(), 28);
+    // Lengths agree, and there are short and long species, an exact 20 and a null.
+    EXPECT_EQ(db.Sqlite("SELECT count(*) FROM \"biolife.DB\" WHERE abs(\"Length (cm)\" / 2.54 - \"Length_In\") > 1e-9"), "0");
+    EXPECT_EQ(db.Sqlite("SELECT count(*) > 0 FROM \"biolife.DB\" WHERE \"Length_In\" = 20"), "1");
+    EXPECT_EQ(db.Sqlite("SELECT count(*) > 0 FROM \"biolife.DB\" WHERE \"Length_In\" > 20"), "1");
+    EXPECT_EQ(db.Sqlite("SELECT count(*) > 0 FROM \"biolife.DB\" WHERE \"Length_In\" IS NULL"), "1");
+    EXPECT_EQ(db.Sqlite("SELECT count(*) > 0 FROM \"biolife.DB\" WHERE \"Graphic\" IS NOT NULL"), "1");
+    EXPECT_EQ(db.Sqlite("SELECT count(*) > 0 FROM \"biolife.DB\" WHERE \"Notes\" IS NULL"), "1");
+    EXPECT_EQ(db.Sqlite("SELECT count(*) FROM \"orders.DB\" o LEFT JOIN \"customer.DB\" c USING (\"CustNo\") WHERE c.\"CustNo\" IS NULL"), "0");
+}
