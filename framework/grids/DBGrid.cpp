@@ -762,7 +762,7 @@ void TDBGrid::showEditor(const QString *replaceWith)
     f.setPixelSize(std::max(1, int(std::lround(std::abs(Font.Height) / view_->dpr()))));
     editor_->setFont(f);
     editor_->setText(replaceWith ? *replaceWith : editorOriginal_);
-    positionEditor();
+    placeEditor();
     editor_->show();
     editor_->setFocus();
     editor_->end(false);
@@ -772,10 +772,10 @@ void TDBGrid::showEditor(const QString *replaceWith)
 void TDBGrid::hideEditor()
 {
     if (!EditorMode()) return;
-    const bool hadFocus = editor_->hasFocus();
+    // Focus goes back to the grid first: hiding a focused editor would pass the focus on like Tab.
+    if (editor_->hasFocus()) view_->setFocus();
     editor_->hide();
     editorField_ = nullptr;
-    if (hadFocus) view_->setFocus();
     invalidate();
 }
 
@@ -795,7 +795,11 @@ void TDBGrid::revertEditor()
 
 void TDBGrid::positionEditor()
 {
-    if (!EditorMode()) return;
+    if (EditorMode()) placeEditor();
+}
+
+void TDBGrid::placeEditor()
+{
     const TRect r = CellRect(col_, Row());
     if (r.isEmpty()) return hideEditor();
     editor_->setGeometry(view_->toLogical(r.left()), view_->toLogical(r.top()), view_->toLogical(r.width()),

@@ -151,7 +151,8 @@ private:
     void hideEditor();
     bool commitEditor();
     void revertEditor();
-    void positionEditor();
+    void positionEditor();  // keeps a shown editor over the current cell
+    void placeEditor();
     void invalidate();
 
     TCanvas canvas_;

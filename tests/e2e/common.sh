@@ -47,7 +47,7 @@ trap 'exit 130' INT TERM HUP
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "ok: $*"; }
 expect_eq() {  # <actual> <expected> <what>
-  [ "$1" = "$2" ] || fail "$3: expected '$2', got '$1'"
+  [ "$1" = "$2" ] || fail "$3"$'\n'"  expected: $2"$'\n'"  got:      $1"
   pass "$3: $2"
 }
 
@@ -60,7 +60,8 @@ start_xvfb() {
   E2E_PIDS+=("$XVFB_PID")
   for i in $(seq 100); do
     if grep -q '^[0-9][0-9]*$' "$file" 2>/dev/null; then
-      export DISPLAY=":$(head -n 1 "$file")"
+      DISPLAY=":$(head -n 1 "$file")"
+      export DISPLAY
       return 0
     fi
     kill -0 "$XVFB_PID" 2>/dev/null || break
@@ -103,8 +104,9 @@ start_shoal() {
 
 # <exact name> [seconds]: prints the ids of the visible windows with that name, waiting until there is one.
 wait_for_window() {
-  local name=$1 seconds=${2:-15} i ids
-  for ((i = 0; i < seconds * 10; i++)); do
+  local name=$1 seconds=${2:-15} ids deadline
+  deadline=$((SECONDS + seconds))
+  while [ "$SECONDS" -le "$deadline" ]; do
     ids=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null || true)
     if [ -n "$ids" ]; then
       echo "$ids"
@@ -135,18 +137,23 @@ focus_window() {
 # <window>: asks the window to close, as a window manager's close button does.
 close_window() {
   local helper=${SHOAL_E2E_CLOSE_WINDOW:-}
-  [ -n "$helper" ] && [ -x "$helper" ] ||
+  if [ -z "$helper" ] || [ ! -x "$helper" ]; then
     fail "the window-closing helper e2e_close_window was not built (it needs libx11-dev); SHOAL_E2E_CLOSE_WINDOW='$helper'"
+  fi
   "$helper" "$1" || fail "could not send the close request to window $1"
 }
 
-# [seconds]: waits for the program last started to end and prints its exit code.
+# [seconds]: waits for the program last started to end and sets SHOAL_RC to its exit code.
+# Not for $(...): only this shell can collect the code of its child.
+# shellcheck disable=SC2034,SC2120  # SHOAL_RC is read by the scripts; the argument is optional
 wait_for_exit() {
-  local seconds=${1:-15} i rc=0
-  for ((i = 0; i < seconds * 10; i++)); do
+  local seconds=${1:-15} deadline
+  SHOAL_RC=""
+  deadline=$((SECONDS + seconds))
+  while [ "$SECONDS" -le "$deadline" ]; do
     if ! kill -0 "$SHOAL_PID" 2>/dev/null; then
-      wait "$SHOAL_PID" || rc=$?
-      echo "$rc"
+      SHOAL_RC=0
+      wait "$SHOAL_PID" || SHOAL_RC=$?
       return 0
     fi
     sleep 0.1
@@ -157,12 +164,24 @@ wait_for_exit() {
 # <database> <sql>: one value, read by the sqlite3 command while the program may still hold the file.
 sql_value() { sqlite3 -batch -noheader -cmd '.timeout 5000' "$1" "$2"; }
 
-# <database> <sql> <expected> [seconds]: waits until the query gives the expected value; prints the last value.
-wait_for_sql_value() {
-  local db=$1 sql=$2 expected=$3 seconds=${4:-10} i value=""
-  for ((i = 0; i < seconds * 10; i++)); do
-    value=$(sql_value "$db" "$sql" 2>/dev/null || true)
-    [ "$value" = "$expected" ] && break
+# <database> <species numbers, comma separated>: a fingerprint of every cell of the species table
+# except the Common_Name of those species, to show that nothing else changed.
+species_fingerprint() {
+  sqlite3 -batch -noheader -cmd '.timeout 5000' -cmd '.mode quote' "$1" \
+    "SELECT \"Species No\", Category, CASE WHEN \"Species No\" IN ($2) THEN NULL ELSE Common_Name END,
+            \"Species Name\", \"Length (cm)\", Length_In, Notes, Graphic
+     FROM \"biolife.DB\" ORDER BY \"Species No\"" | md5sum | cut -d' ' -f1
+}
+
+# <database> <sql> <old value> [seconds]: waits until the query no longer gives the old value; prints
+# the last value (the old one, when nothing changed in time).
+wait_for_change() {
+  local db=$1 sql=$2 old=$3 seconds=${4:-10} value deadline
+  value=$old
+  deadline=$((SECONDS + seconds))
+  while [ "$SECONDS" -le "$deadline" ]; do
+    value=$(sql_value "$db" "$sql" 2>/dev/null) && [ "$value" != "$old" ] && break
+    value=$old
     sleep 0.1
   done
   echo "$value"
