@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev sqlite3                  # engine connection settings; sample database builder
   libgtest-dev libbenchmark-dev           # tests and benchmarks
   xvfb xdotool x11-utils x11-xserver-utils imagemagick  # end-to-end tests in a real X window
+  libx11-dev                              # the end-to-end tests' window closer
   fonts-dejavu-core                       # a known font, so text metrics are the same everywhere
   hyperfine time                          # whole-process benchmarks
 )

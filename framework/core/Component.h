@@ -56,6 +56,9 @@ public:
     virtual void Loaded() { loading_ = false; }
     void BeginLoading() { loading_ = true; }
 
+    // Called on each component of a window that is about to close; raising keeps the window open.
+    virtual void CheckBeforeClose() {}
+
     // Called on an owner and on every component it owns when one of them is destroyed, so that
     // references to it can be dropped.
     virtual void Removing(TComponent *) {}

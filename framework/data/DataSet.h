@@ -116,6 +116,8 @@ public:
 
     void ReadProperty(const QString &name, const QJsonValue &value, TReader &reader) override;
     void Loaded() override;
+    // What the user typed is posted before the window closes; a post that fails keeps it open.
+    void CheckBeforeClose() override { CheckBrowseMode(); }
 
 protected:
     // Opens the engine's cursor; raises with a clear message when it cannot.

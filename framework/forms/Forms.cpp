@@ -32,6 +32,17 @@ public:
     explicit FormWindow(TForm *form) : form_(form) {}
 
 protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        bool canClose = false;
+        CallGuarded([&] {
+            for (int i = 0; i < form_->ComponentCount(); ++i) form_->Components(i)->CheckBeforeClose();
+            canClose = true;
+        });
+        if (canClose) event->accept();
+        else event->ignore();
+    }
+
     void showEvent(QShowEvent *event) override
     {
         QWidget::showEvent(event);
