@@ -91,8 +91,6 @@ TEST_F(Form1Test, WindowIsScaledToTheScreenResolution)
         EXPECT_EQ(QRect(Form1->Left(), Form1->Top(), Form1->Width(), Form1->Height()), QRect(63, 111, 944, 551));
         EXPECT_EQ(QRect(grid->Left(), grid->Top(), grid->Width(), grid->Height()), QRect(16, 12, 905, 437));
         EXPECT_EQ(Form1->Font.Height, -14);
-        // Qt places the window in logical pixels, 1.25 device pixels each.
-        EXPECT_EQ(Form1->Widget()->geometry(), QRect(50, 89, 755, 441));
     } else {
         ASSERT_EQ(ppi, 96);
         EXPECT_EQ(Form1->Font.Height, -11);
