@@ -494,7 +494,7 @@ void TDataSet::Post()
         original_.clear();
         modified_.assign(FieldDefs.Count(), false);
         if (key != b.key) {
-            resync(key, int(cursor_->CountBefore(key)) + 1, current_);
+            if (!resync(key, int(cursor_->CountBefore(key)) + 1, current_)) fillFromFirst();
         } else {
             // Show what the database stored, which may differ in type from what was typed.
             TCursorRows stored = cursor_->From(key, 1);
@@ -505,7 +505,7 @@ void TDataSet::Post()
         state_ = dsBrowse;
         modified_.assign(FieldDefs.Count(), false);
         if (recordCount_ >= 0) ++recordCount_;
-        resync(key, int(cursor_->CountBefore(key)) + 1, current_);
+        if (!resync(key, int(cursor_->CountBefore(key)) + 1, current_)) fillFromFirst();
     }
     DataEvent(deDataSetChange);
     DataEvent(deUpdateState);

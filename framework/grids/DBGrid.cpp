@@ -397,7 +397,7 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
         dataLink_.SetActiveRecord(i);
         if (Options.Contains(dgIndicator)) {
             fixedCell(indicator, QString());
-            if (i == current) paintIndicator(indicator.top(), true);
+            if (i == current) paintIndicator(indicator.top());
         }
         for (int c = firstCol; c <= lastCol; ++c) {
             TColumn *column = columns_[c - indicatorOffset()].get();
@@ -438,7 +438,7 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
     }
 }
 
-void TDBGrid::paintIndicator(int y, bool)
+void TDBGrid::paintIndicator(int y)
 {
     QPainter *p = canvas_.Painter();
     const TDataSet *ds = dataLink_.DataSet();
@@ -505,12 +505,12 @@ void TDBGrid::keyDown(int key, Qt::KeyboardModifiers modifiers, const QString &t
             moveBy(-1);
         return;
     case Qt::Key_Down:
+        commitEditor();
         // An appended record left unchanged stays the only one.
         if (ds->State() == dsInsert && !ds->Modified() && ds->Eof()) return;
-        if (moveBy(1), ds->Eof() && Options.Contains(dgEditing) && ds->CanModify()) {
-            hideEditor();
-            ds->Append();
-        }
+        moveBy(1);
+        // Down past the last record appends a new one.
+        if (ds->Eof() && Options.Contains(dgEditing) && ds->CanModify()) ds->Append();
         return;
     case Qt::Key_PageUp: moveBy(-VisibleRowCount()); return;
     case Qt::Key_PageDown: moveBy(VisibleRowCount()); return;

@@ -131,7 +131,7 @@ private:
     void updateScrollBars();
     void scrollToCol();
     void paint(QPainter &painter, const QRect &deviceClip);
-    void paintIndicator(int y, bool current);
+    void paintIndicator(int y);  // the current record's mark, by the dataset's state
 
     // Input, in device pixels; each returns after handling, exceptions go to the application.
     void keyDown(int key, Qt::KeyboardModifiers modifiers, const QString &text);

@@ -1,5 +1,6 @@
 // Form1 as stored: its components, their settings, scaling, and a failed creation.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPushButton>
 
 #include "Form1Fixture.h"
@@ -149,4 +150,34 @@ TEST(SampleDatabase, HoldsWhatTheProgramNeeds)
     EXPECT_EQ(db.Sqlite("SELECT count(*) > 0 FROM \"biolife.DB\" WHERE \"Graphic\" IS NOT NULL"), "1");
     EXPECT_EQ(db.Sqlite("SELECT count(*) > 0 FROM \"biolife.DB\" WHERE \"Notes\" IS NULL"), "1");
     EXPECT_EQ(db.Sqlite("SELECT count(*) FROM \"orders.DB\" o LEFT JOIN \"customer.DB\" c USING (\"CustNo\") WHERE c.\"CustNo\" IS NULL"), "0");
+}
+
+TEST_F(Form1Test, ClosingTheWindowPostsWhatWasTypedOrStaysOpen)
+{
+    QStringList errors;
+    Application->OnException = [&](TObject *, const Exception &e) { errors << e.Message(); };
+    auto type = [&](Qt::Key key, const QString &text = QString()) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : grid->Widget(), &press);
+    };
+    grid->Widget()->setFocus();
+    type(Qt::Key_Right);
+    type(Qt::Key_Right);  // Common_Name
+    type(Qt::Key_A, "A");
+    ASSERT_EQ(grid->EditorText(), "A");
+    Form1->Close();
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_FALSE(Form1->Showing());
+    EXPECT_EQ(db.Sqlite("SELECT \"Common_Name\" FROM \"biolife.DB\" WHERE \"Species No\" = 90010"), "A");
+
+    Form1->Show();
+    grid->Widget()->setFocus();
+    type(Qt::Key_Right);
+    type(Qt::Key_Right);  // Length (cm)
+    type(Qt::Key_X, "x");
+    Form1->Close();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], "'x' is not a valid floating point value for field 'Length (cm)'");
+    EXPECT_TRUE(Form1->Showing());  // still open, with what was typed
+    EXPECT_EQ(grid->EditorText(), "x");
 }
