@@ -1,6 +1,6 @@
 -- Schema of the sample database behind the alias "DBDEMOS": one SQLite file, three tables.
 -- Declared types carry the field kinds the engine checks on open:
---   REAL -> float, VARCHAR(n) -> string of n characters, TEXT -> memo, BLOB -> graphic,
+--   REAL -> float, VARCHAR(n) -> string of n characters, TEXT -> memo, BLOB -> blob (a picture here),
 --   INTEGER -> integer, TIMESTAMP -> date and time (stored as ISO 8601 text, 'YYYY-MM-DD HH:MM:SS').
 
 CREATE TABLE "biolife.DB" (

@@ -16,6 +16,35 @@
 
 // ---- the widget ---------------------------------------------------------------------------------
 
+namespace {
+// Whether focus left for another control of the window; a message box or another window is no exit.
+bool leftForAnotherControl(const QFocusEvent *e)
+{
+    return e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason ||
+           e->reason() == Qt::MouseFocusReason || e->reason() == Qt::OtherFocusReason;
+}
+
+// Keys that the in-place editor leaves to the grid, and the editor's loss of focus.
+class EditorEvents : public QObject
+{
+public:
+    EditorEvents(std::function<bool(QKeyEvent *)> key, std::function<void()> focusLost, QObject *parent)
+        : QObject(parent), key_(std::move(key)), focusLost_(std::move(focusLost))
+    {
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) return key_(static_cast<QKeyEvent *>(event));
+        if (event->type() == QEvent::FocusOut && leftForAnotherControl(static_cast<QFocusEvent *>(event))) focusLost_();
+        return false;
+    }
+
+private:
+    std::function<bool(QKeyEvent *)> key_;
+    std::function<void()> focusLost_;
+};
+}
+
 // Qt's side of the grid: hands paint, keyboard, mouse and scroll bar events to TDBGrid in device
 // pixels, and keeps no state of its own.
 class GridWidget : public QAbstractScrollArea
@@ -105,15 +134,12 @@ protected:
     {
         QAbstractScrollArea::focusOutEvent(e);
         viewport()->update();
-        // Leaving for another control of the window; a message box or another window is no exit.
-        if (e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason ||
-            e->reason() == Qt::MouseFocusReason || e->reason() == Qt::OtherFocusReason)
-            CallGuarded([&] { grid_->focusLost(); });
+        if (leftForAnotherControl(e)) CallGuarded([&] { grid_->focusLost(); });
     }
 
     bool focusNextPrevChild(bool next) override
     {
-        bool handled = false;
+        bool handled = true;  // a Tab that raised stays in the grid
         CallGuarded([&] { handled = grid_->tabKey(next); });
         return handled || QAbstractScrollArea::focusNextPrevChild(next);
     }
@@ -123,22 +149,6 @@ private:
     int wheelAngle_ = 0;
 };
 
-namespace {
-// Keys that the in-place editor leaves to the grid.
-class EditorKeys : public QObject
-{
-public:
-    EditorKeys(std::function<bool(QKeyEvent *)> handle, QObject *parent) : QObject(parent), handle_(std::move(handle)) {}
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::KeyPress) return handle_(static_cast<QKeyEvent *>(event));
-        return false;
-    }
-
-private:
-    std::function<bool(QKeyEvent *)> handle_;
-};
-}
 
 // ---- the data link ------------------------------------------------------------------------------
 
@@ -423,7 +433,7 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
     canvas_.Pen->Color = clSilver;
     const int top = TitleHeight() + (Options.Contains(dgTitles) ? lw : 0);
     const int bottom = rows > 0 ? CellRect(0, rows - 1 + titleOffset()).bottom() + lw : top;
-    if (lw && Options.Contains(dgColLines))
+    if (lw && rows > 0 && Options.Contains(dgColLines))
         for (int c = firstCol; c <= lastCol; ++c) {
             const int x = CellRect(c, titleOffset()).right() + 1;
             canvas_.Line(x, top, x, std::min(bottom, size.height()));
@@ -586,15 +596,23 @@ bool TDBGrid::tabKey(bool forward)
     if (!Options.Contains(dgTabs) || !ds || !ds->Active() || ColumnCount() == 0) return false;
     const int firstCol = indicatorOffset();
     const int lastCol = firstCol + ColumnCount() - 1;
+    const bool untouchedAppend = [&] {
+        commitEditor();
+        return ds->State() == dsInsert && !ds->Modified() && ds->Eof();
+    }();
     if (forward) {
         if (col_ < lastCol) return moveCol(col_ + 1), true;
-        if (ds->State() == dsInsert && !ds->Modified() && ds->Eof()) return true;
+        if (untouchedAppend) return true;  // it stays the only new record
         moveBy(1);
         if (ds->Eof() && Options.Contains(dgEditing) && ds->CanModify()) ds->Append();
         moveCol(firstCol);
     } else {
         if (col_ > firstCol) return moveCol(col_ - 1), true;
-        moveBy(-1);
+        if (untouchedAppend) {
+            hideEditor();
+            ds->Cancel();
+        } else
+            moveBy(-1);
         moveCol(lastCol);
     }
     return true;
@@ -731,7 +749,7 @@ void TDBGrid::showEditor(const QString *replaceWith)
     if (!editor_) {
         editor_ = new QLineEdit(view_->viewport());
         editor_->setFrame(false);
-        editor_->installEventFilter(new EditorKeys(
+        editor_->installEventFilter(new EditorEvents(
             [this](QKeyEvent *e) {
                 const int key = e->key();
                 const bool atStart = editor_->cursorPosition() == 0 && !editor_->hasSelectedText();
@@ -746,7 +764,7 @@ void TDBGrid::showEditor(const QString *replaceWith)
                 CallGuarded([&] { keyDown(key, e->modifiers(), e->text()); });
                 return true;
             },
-            editor_));
+            [this] { CallGuarded([&] { focusLost(); }); }, editor_));
         QObject::connect(editor_, &QLineEdit::textEdited, editor_, [this] {
             CallGuarded([&] {
                 if (!dataLink_.Editing()) dataLink_.Edit();
@@ -783,7 +801,12 @@ bool TDBGrid::commitEditor()
 {
     if (!EditorMode() || !editorField_ || editor_->text() == editorOriginal_) return false;
     if (!dataLink_.Editing()) dataLink_.Edit();
-    editorField_->SetText(editor_->text());  // raises EConvertError: the editor keeps the text
+    try {
+        editorField_->SetText(editor_->text());
+    } catch (...) {
+        editor_->setFocus();  // the text stays, and so does the user, until it is fixed or undone
+        throw;
+    }
     editorOriginal_ = editor_->text();
     return true;
 }

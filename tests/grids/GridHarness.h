@@ -49,7 +49,9 @@ struct GridSetup
 class GridHarness
 {
 public:
-    explicit GridHarness(const GridSetup &setup = GridSetup()) : db(setup.sql)
+    // The fixture goes in as one transaction: one write to disk instead of one per row.
+    explicit GridHarness(const GridSetup &setup = GridSetup())
+        : db(QStringLiteral("BEGIN;\n") + setup.sql + QStringLiteral("COMMIT;\n"))
     {
         Application->OnException = [this](TObject *, const Exception &e) { Errors << e.Message(); };
         form = new TForm(nullptr);

@@ -1,0 +1,229 @@
+// Adding and deleting records from the keyboard, and dropping an untouched new record when the focus
+// leaves the grid.
+#include "GridHarness.h"
+
+namespace {
+
+// Makes record recno current (first column) with the keyboard.
+void GotoRecord(GridHarness &h, int recno)
+{
+    h.Key(Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 1; i < recno; ++i) h.Key(Qt::Key_Down);
+}
+
+}  // namespace
+
+TEST(DBGridInsert, TheInsertKeyAddsARecordAtTheCurrentRow)
+{
+    struct Case
+    {
+        int recno;
+        const char *window;
+    } cases[] = {
+        {1, "new 10 20 30 40 50"},
+        {3, "10 20 new 30 40 50"},
+        {5, "10 20 30 40 new 50"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.recno);
+        GridHarness h;
+        ASSERT_TRUE(h.ready);
+        GotoRecord(h, c.recno);
+        h.Key(Qt::Key_Right);
+        h.Key(Qt::Key_Insert);
+        EXPECT_EQ(h.State(), QStringLiteral("recno=-1 row=%1 col=2 state=insert").arg(c.recno));
+        EXPECT_EQ(h.Window(), c.window);
+        EXPECT_EQ(h.Check(), "");
+        // Escape drops it: the record that was current is current again.
+        h.Key(Qt::Key_Escape);
+        EXPECT_EQ(h.State(), QStringLiteral("recno=%1 row=%1 col=2 state=browse").arg(c.recno));
+        EXPECT_EQ(h.Window(), "10 20 30 40 50");
+        EXPECT_EQ(h.Count(), "5");
+        EXPECT_EQ(h.Check(), "");
+        EXPECT_EQ(h.Errors.join('\n'), "");
+    }
+}
+
+TEST(DBGridInsert, TheInsertKeyCommitsTheEditorFirst)
+{
+    GridHarness h;
+    ASSERT_TRUE(h.ready);
+    GotoRecord(h, 2);
+    h.Key(Qt::Key_Right);
+    h.Type("Goby");
+    h.Key(Qt::Key_Insert);
+    EXPECT_EQ(h.State(), "recno=-1 row=2 col=2 state=insert");
+    EXPECT_EQ(h.Row(20, "Category"), "Goby");
+    EXPECT_EQ(h.Check(), "");
+}
+
+TEST(DBGridInsert, AFilledInsertedRecordIsPostedWhenLeft)
+{
+    GridHarness h;
+    ASSERT_TRUE(h.ready);
+    GotoRecord(h, 3);
+    h.Key(Qt::Key_Insert);
+    h.Type("25");
+    h.Key(Qt::Key_Tab);
+    h.Type("Guppy");
+    h.Key(Qt::Key_Down);
+    EXPECT_EQ(h.Errors.join('\n'), "");
+    EXPECT_EQ(h.Count(), "6");
+    EXPECT_EQ(h.Row(25, "Category, typeof(\"Length (cm)\")"), "Guppy|null");
+    EXPECT_EQ(h.table->State(), dsBrowse);
+    EXPECT_EQ(h.Window(), "10 20 25 30 40 50");
+    EXPECT_EQ(h.Check(), "");
+}
+
+TEST(DBGridInsert, DownOnAnAppendedRecordTypedIntoPostsItAndAppendsAnother)
+{
+    GridHarness h;
+    ASSERT_TRUE(h.ready);
+    h.Key(Qt::Key_End, Qt::ControlModifier);
+    h.Key(Qt::Key_Down);
+    ASSERT_EQ(h.State(), "recno=-1 row=6 col=1 state=insert");
+    h.Type("999");  // still in the editor, not yet in the field
+    h.Key(Qt::Key_Down);
+    EXPECT_EQ(h.Errors.join('\n'), "");
+    EXPECT_EQ(h.Count(), "6");
+    EXPECT_EQ(h.Row(999, "Category"), "");  // the row exists; its other columns are null
+    EXPECT_EQ(h.Sql("SELECT count(*) FROM \"biolife.DB\" WHERE \"Species No\" = 999;"), "1");
+    EXPECT_EQ(h.State(), "recno=-1 row=7 col=1 state=insert");
+    EXPECT_EQ(h.Window(), "10 20 30 40 50 999 new");
+    EXPECT_EQ(h.Check(), "");
+}
+
+TEST(DBGridDelete, CtrlDeleteAsksAndDeletesOnlyOnOk)
+{
+    struct Case
+    {
+        const char *name;
+        QMessageBox::StandardButton answer;
+        bool confirm;
+        int boxes;
+        const char *count, *window, *remaining;
+    } cases[] = {
+        {"Cancel keeps the record", QMessageBox::Cancel, true, 1, "5", "10 20 30 40 50", "10,20,30,40,50"},
+        {"OK deletes it", QMessageBox::Ok, true, 1, "4", "10 20 40 50", "10,20,40,50"},
+        {"without confirmation it goes at once", QMessageBox::Cancel, false, 0, "4", "10 20 40 50", "10,20,40,50"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        GridSetup setup;
+        if (!c.confirm) setup.beforeLoaded = [](TDBGrid *g) { g->Options >> dgConfirmDelete; };
+        GridHarness h(setup);
+        ASSERT_TRUE(h.ready);
+        GotoRecord(h, 3);
+        {
+            BoxAnswerer answerer(c.answer);
+            h.Key(Qt::Key_Delete, Qt::ControlModifier);
+            EXPECT_EQ(answerer.Shown, c.boxes);
+            if (c.boxes) {
+                EXPECT_EQ(answerer.Text, "Delete record?");
+            }
+        }
+        EXPECT_EQ(h.State(), "recno=3 row=3 col=1 state=browse");
+        EXPECT_EQ(h.Window(), c.window);
+        EXPECT_EQ(h.Count(), c.count);
+        EXPECT_EQ(h.Sql("SELECT group_concat(n, ',') FROM"
+                        " (SELECT CAST(\"Species No\" AS INTEGER) AS n FROM \"biolife.DB\" ORDER BY 1);"),
+                  c.remaining);
+        EXPECT_EQ(h.Check(), "");
+        EXPECT_EQ(h.Errors.join('\n'), "");
+    }
+}
+
+TEST(DBGridDelete, DeletingTheLastRecordLeavesTheOneAbove)
+{
+    GridHarness h;
+    ASSERT_TRUE(h.ready);
+    h.Key(Qt::Key_End, Qt::ControlModifier);
+    {
+        BoxAnswerer answerer(QMessageBox::Ok);
+        h.Key(Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(answerer.Shown, 1);
+    }
+    EXPECT_EQ(h.State(), "recno=4 row=4 col=1 state=browse");
+    EXPECT_EQ(h.Count(), "4");
+    EXPECT_EQ(h.Check(), "");
+}
+
+// ---- leaving the grid --------------------------------------------------------------------------
+
+TEST(DBGridCancelOnExit, AnUntouchedInsertedRecordIsDroppedWhenTheFocusLeaves)
+{
+    enum Leave { TabToButton, BacktabToButton, ClickButton };
+    struct Case
+    {
+        const char *name;
+        std::function<void(GridHarness &)> prepare;
+        Leave leave;
+        bool cancelOnExit;
+        bool dropped;
+    } cases[] = {
+        {"untouched, Tab focus", [](GridHarness &) {}, TabToButton, true, true},
+        {"untouched, Backtab focus", [](GridHarness &) {}, BacktabToButton, true, true},
+        {"untouched, mouse click", [](GridHarness &) {}, ClickButton, true, true},
+        {"untouched with the editor open", [](GridHarness &h) { h.Key(Qt::Key_F2); }, TabToButton, true, true},
+        {"untouched with the editor open, mouse click", [](GridHarness &h) { h.Key(Qt::Key_F2); }, ClickButton, true, true},
+        {"typed into, editor open", [](GridHarness &h) { h.Type("77"); }, TabToButton, true, false},
+        {"typed into, editor open, mouse click", [](GridHarness &h) { h.Type("77"); }, ClickButton, true, false},
+        {"typed into and committed", [](GridHarness &h) { h.Type("77"); h.Key(Qt::Key_Return); }, TabToButton, true, false},
+        {"untouched, option off", [](GridHarness &) {}, TabToButton, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        GridSetup setup;
+        if (!c.cancelOnExit) setup.beforeLoaded = [](TDBGrid *g) { g->Options >> dgCancelOnExit; };
+        GridHarness h(setup);
+        ASSERT_TRUE(h.ready);
+        GotoRecord(h, 2);
+        h.Key(Qt::Key_Insert);
+        c.prepare(h);
+        ASSERT_EQ(h.table->State(), dsInsert);
+        QWidget *button = h.button->Widget();
+        switch (c.leave) {
+        case TabToButton: button->setFocus(Qt::TabFocusReason); break;
+        case BacktabToButton: button->setFocus(Qt::BacktabFocusReason); break;
+        case ClickButton: QTest::mouseClick(button, Qt::LeftButton); break;
+        }
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        if (c.dropped) {
+            EXPECT_EQ(h.State(), "recno=2 row=2 col=1 state=browse");
+            EXPECT_EQ(h.Window(), "10 20 30 40 50");
+        } else {
+            EXPECT_EQ(h.table->State(), dsInsert);
+            EXPECT_EQ(h.Window(), "10 new 20 30 40 50");
+        }
+        EXPECT_EQ(h.Count(), "5");  // leaving writes nothing either way
+        EXPECT_EQ(h.Check(), "");
+        EXPECT_EQ(h.Errors.join('\n'), "");
+    }
+}
+
+TEST(DBGridCancelOnExit, MovingIntoTheGridsOwnEditorIsNoExit)
+{
+    GridHarness h;
+    ASSERT_TRUE(h.ready);
+    h.Key(Qt::Key_Insert);
+    h.Key(Qt::Key_F2);  // the focus goes from the grid to its editor
+    EXPECT_EQ(h.State(), "recno=-1 row=1 col=1 state=insert editor=");
+    h.Key(Qt::Key_F2);  // and back
+    EXPECT_EQ(h.State(), "recno=-1 row=1 col=1 state=insert");
+    EXPECT_EQ(h.Check(), "");
+}
+
+TEST(DBGridCancelOnExit, AChangedExistingRecordIsKeptInEditWhenTheFocusLeaves)
+{
+    GridHarness h;
+    ASSERT_TRUE(h.ready);
+    GotoRecord(h, 2);
+    h.Key(Qt::Key_Right);
+    h.Type("Goby");
+    h.Key(Qt::Key_Return);
+    h.button->Widget()->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(h.State(), "recno=2 row=2 col=2 state=edit");
+    EXPECT_EQ(h.table->FieldByName("Category")->AsString(), "Goby");
+    EXPECT_EQ(h.Row(20, "Category"), "Cat2");
+    EXPECT_EQ(h.Check(), "");
+}
