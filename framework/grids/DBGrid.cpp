@@ -526,16 +526,14 @@ void TDBGrid::keyDown(int key, Qt::KeyboardModifiers modifiers, const QString &t
     case Qt::Key_PageDown: moveBy(VisibleRowCount()); return;
     case Qt::Key_Home:
         if (ctrl) {
-            commitEditor();
-            hideEditor();
+            closeEditor();
             ds->First();
         } else
             moveCol(firstCol);
         return;
     case Qt::Key_End:
         if (ctrl) {
-            commitEditor();
-            hideEditor();
+            closeEditor();
             ds->Last();
         } else
             moveCol(lastCol);
@@ -544,8 +542,7 @@ void TDBGrid::keyDown(int key, Qt::KeyboardModifiers modifiers, const QString &t
     case Qt::Key_Right: moveCol(std::min(lastCol, col_ + 1)); return;
     case Qt::Key_Insert:
         if (!ctrl && Options.Contains(dgEditing) && ds->CanModify()) {
-            commitEditor();
-            hideEditor();
+            closeEditor();
             ds->Insert();
         }
         return;
@@ -562,19 +559,10 @@ void TDBGrid::keyDown(int key, Qt::KeyboardModifiers modifiers, const QString &t
         }
         return;
     case Qt::Key_F2:
-        if (EditorMode()) {
-            commitEditor();
-            hideEditor();
-        } else
-            showEditor(nullptr);
-        return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (EditorMode()) {
-            commitEditor();
-            hideEditor();
-        } else
-            showEditor(nullptr);
+        if (EditorMode()) closeEditor();
+        else showEditor(nullptr);
         return;
     case Qt::Key_Escape:
         if (EditorMode() && editor_->text() != editorOriginal_) {
@@ -630,8 +618,7 @@ void TDBGrid::moveCol(int col)
     if (ColumnCount() == 0) return;
     col = std::clamp(col, indicatorOffset(), indicatorOffset() + ColumnCount() - 1);
     if (col == col_) return;
-    commitEditor();
-    hideEditor();
+    closeEditor();
     col_ = col;
     scrollToCol();
     invalidate();
@@ -682,13 +669,9 @@ void TDBGrid::scrollAction(int action, int sliderValue)
     case QAbstractSlider::SliderSingleStepSub: moveBy(-1); break;
     case QAbstractSlider::SliderPageStepAdd: moveBy(VisibleRowCount()); break;
     case QAbstractSlider::SliderPageStepSub: moveBy(-VisibleRowCount()); break;
-    case QAbstractSlider::SliderToMinimum: commitEditor(); hideEditor(); ds->First(); break;
-    case QAbstractSlider::SliderToMaximum: commitEditor(); hideEditor(); ds->Last(); break;
-    case QAbstractSlider::SliderMove:
-        commitEditor();
-        hideEditor();
-        ds->SetRecNo(sliderValue + 1);
-        break;
+    case QAbstractSlider::SliderToMinimum: closeEditor(); ds->First(); break;
+    case QAbstractSlider::SliderToMaximum: closeEditor(); ds->Last(); break;
+    case QAbstractSlider::SliderMove: closeEditor(); ds->SetRecNo(sliderValue + 1); break;
     default: break;
     }
     // The bar shows the current record, whatever Qt made of the action.
@@ -698,8 +681,7 @@ void TDBGrid::scrollAction(int action, int sliderValue)
 void TDBGrid::horizontalScroll(int value)
 {
     if (scrollBarsUpdating_ || value == leftCol_) return;
-    commitEditor();
-    hideEditor();
+    closeEditor();
     leftCol_ = value;
     col_ = std::max(col_, leftCol_);
     invalidate();
@@ -726,10 +708,13 @@ QString TDBGrid::EditorText() const { return editor_ ? editor_->text() : QString
 void TDBGrid::SetEditorMode(bool on)
 {
     if (on) showEditor(nullptr);
-    else {
-        commitEditor();
-        hideEditor();
-    }
+    else closeEditor();
+}
+
+void TDBGrid::closeEditor()
+{
+    commitEditor();
+    hideEditor();
 }
 
 bool TDBGrid::canEditCell() const

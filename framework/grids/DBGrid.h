@@ -149,6 +149,7 @@ private:
     bool canEditCell() const;
     void showEditor(const QString *replaceWith);
     void hideEditor();
+    void closeEditor();  // commits the text to the field, then hides
     bool commitEditor();
     void revertEditor();
     void positionEditor();  // keeps a shown editor over the current cell
