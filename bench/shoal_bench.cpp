@@ -1,0 +1,240 @@
+// shoal-bench: Shoal's own window (TForm1 with its grid over Table1) measured the way shoal-baseline
+// measures the plain QTableView, so that the two programs' figures divide into ratios.
+//
+//   shoal-bench FILE MODE      MODE: first-paint | ctrl-end | repaint | down | pagedown | jumps |
+//                                    repaint-default
+//
+// FILE is an SQLite file with Shoal's schema (bench/generate-species.sh makes one); the program
+// points the alias DBDEMOS at it through an aliases file of its own (SHOAL_ALIASES), then starts
+// exactly as src/main.cpp does. Each mode prints key=value lines on stdout and exits 0:
+//   first-paint  first_paint_ms (since the start of main to the end of the first paint showing
+//                rows) rss_kb
+//   ctrl-end     ctrl_end_ms (a real Ctrl+End key event to the grid, to the end of the paint after
+//                it) reached_row (Table1->RecNo()) record_count (Table1->RecordCount()) at_end (1
+//                when they are equal) rss_kb since_start_ms
+//   repaint, down, pagedown   <mode>_us_median of 50 timed steps (key click, then a synchronous
+//                repaint of the grid's viewport), us_min, us_max, current_row
+//   repaint-default  repaint_default_us_median etc.: repaint with DBGrid1->OnDrawColumnCell removed,
+//                the default drawing only
+//   jumps        ten lines "jump=i how=... jump_ms rec_no rss_kb", alternately Ctrl+End / Ctrl+Home
+//                key events and SetRecNo to spread positions, each followed by a paint; then
+//                jumps_rss_kb_last, rss_min_kb, rss_max_kb, rss_spread_kb (max - min over the ten)
+// "Since the start" is a QElapsedTimer started first thing in main, as in shoal-baseline; rss_kb is
+// VmRSS at that moment. The first paint is seen by an event filter on the grid's viewport; the mode
+// runs on the next turn of the event loop after it.
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Forms.h"
+#include "Unit1.h"
+
+static QElapsedTimer sinceStart;
+
+static double ms(qint64 ns) { return double(ns) / 1e6; }
+
+static long rssKb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Counts the viewport's paints that show data rows and notes when each one ended. The filter sees
+// the paint event before the grid does, so it delivers the event itself (the filter chain runs again,
+// this filter standing aside) and takes the time once the grid has painted.
+class PaintWatch : public QObject
+{
+public:
+    int paints = 0;
+    qint64 firstPaintNs = -1;
+    qint64 lastPaintNs = -1;
+    std::function<void()> onFirstPaint;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || delivering_)
+            return false;
+        delivering_ = true;
+        QCoreApplication::sendEvent(watched, event);
+        delivering_ = false;
+        if (Form1 && Form1->DBGrid1->DataLink()->RecordCount() > 0) {
+            lastPaintNs = sinceStart.nsecsElapsed();
+            if (++paints == 1) {
+                firstPaintNs = lastPaintNs;
+                if (onFirstPaint)
+                    QTimer::singleShot(0, this, onFirstPaint);
+            }
+        }
+        return true;
+    }
+
+private:
+    bool delivering_ = false;
+};
+
+static PaintWatch *watch = nullptr;
+
+static void waitForPaint()
+{
+    const int before = watch->paints;
+    QElapsedTimer waited;
+    waited.start();
+    while (watch->paints == before) {
+        QCoreApplication::processEvents();
+        if (waited.elapsed() > 120000) {
+            std::fprintf(stderr, "shoal-bench: no paint within 120 s\n");
+            std::exit(1);
+        }
+    }
+}
+
+static void runMode(const QString &mode)
+{
+    TDBGrid *grid = Form1->DBGrid1;
+    TTable *table = Form1->Table1;
+    auto *widget = static_cast<QAbstractScrollArea *>(grid->Widget());
+    QWidget *viewport = widget->viewport();
+    // Set SHOAL_BENCH_GRAB=out.png to see what the first paint showed.
+    if (const QByteArray grab = qgetenv("SHOAL_BENCH_GRAB"); !grab.isEmpty())
+        Form1->Widget()->grab().save(QString::fromLocal8Bit(grab));
+
+    QElapsedTimer timer;
+    if (mode == "first-paint") {
+        std::printf("first_paint_ms=%.1f rss_kb=%ld\n", ms(watch->firstPaintNs), rssKb());
+    } else if (mode == "ctrl-end") {
+        timer.start();
+        QTest::keyClick(widget, Qt::Key_End, Qt::ControlModifier);
+        viewport->update();  // a paint even when the key changed nothing
+        waitForPaint();
+        const double elapsed = ms(timer.nsecsElapsed());
+        const int reached = table->RecNo();
+        const int count = table->RecordCount();
+        std::printf("ctrl_end_ms=%.1f reached_row=%d record_count=%d at_end=%d rss_kb=%ld since_start_ms=%.1f\n",
+                    elapsed, reached, count, reached == count ? 1 : 0, rssKb(), ms(sinceStart.nsecsElapsed()));
+    } else if (mode == "jumps") {
+        const int count = table->RecordCount();
+        std::vector<long> rss;
+        for (int i = 1; i <= 10; ++i) {
+            const char *how;
+            timer.start();
+            if (i % 2 == 1) {
+                // Odd jumps are key events: Ctrl+End, Ctrl+Home, Ctrl+End, ...
+                const bool end = i % 4 == 1;
+                how = end ? "ctrl-end" : "ctrl-home";
+                QTest::keyClick(widget, end ? Qt::Key_End : Qt::Key_Home, Qt::ControlModifier);
+            } else {
+                // Even jumps go to spread positions: 1/10, 3/10, 5/10, 7/10, 9/10 of the table.
+                how = "set-rec-no";
+                table->SetRecNo(std::max(1, int(qint64(count) * (i - 1) / 10)));
+            }
+            viewport->update();
+            waitForPaint();
+            const double elapsed = ms(timer.nsecsElapsed());
+            rss.push_back(rssKb());
+            std::printf("jump=%d how=%s jump_ms=%.1f rec_no=%d rss_kb=%ld\n", i, how, elapsed, table->RecNo(),
+                        rss.back());
+        }
+        const long lo = *std::min_element(rss.begin(), rss.end());
+        const long hi = *std::max_element(rss.begin(), rss.end());
+        std::printf("jumps_rss_kb_last=%ld rss_min_kb=%ld rss_max_kb=%ld rss_spread_kb=%ld record_count=%d\n",
+                    rss.back(), lo, hi, hi - lo, count);
+    } else {
+        if (mode == "repaint-default")
+            grid->OnDrawColumnCell = nullptr;
+        const int runs = 50;
+        const Qt::Key key = mode == "down" ? Qt::Key_Down : Qt::Key_PageDown;
+        std::vector<double> us;
+        for (int i = 0; i < runs; ++i) {
+            timer.start();
+            if (mode == "down" || mode == "pagedown")
+                QTest::keyClick(widget, key);
+            viewport->repaint();
+            us.push_back(double(timer.nsecsElapsed()) / 1e3);
+        }
+        std::printf("%s_us_median=%.1f us_min=%.1f us_max=%.1f current_row=%d\n",
+                    qPrintable(QString(mode).replace('-', '_')), median(us),
+                    *std::min_element(us.begin(), us.end()), *std::max_element(us.begin(), us.end()),
+                    table->RecNo());
+    }
+    std::fflush(stdout);
+    Application->Terminate();
+}
+
+int main(int argc, char *argv[])
+{
+    sinceStart.start();
+    const char *const modes[] = {"first-paint", "ctrl-end", "repaint", "down", "pagedown", "jumps", "repaint-default"};
+    if (argc != 3 || std::none_of(std::begin(modes), std::end(modes), [&](const char *m) {
+            return std::strcmp(argv[2], m) == 0;
+        })) {
+        std::fprintf(stderr, "usage: shoal-bench FILE first-paint|ctrl-end|repaint|down|pagedown|jumps|repaint-default\n");
+        return 2;
+    }
+    const QString file = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    const QString mode = QString::fromLatin1(argv[2]);
+    if (!QFileInfo(file).isFile()) {
+        std::fprintf(stderr, "shoal-bench: no such file %s\n", argv[1]);
+        return 1;
+    }
+
+    // The alias DBDEMOS names FILE, in an aliases file that lives as long as the program.
+    QTemporaryDir dir;
+    QFile ini(dir.filePath("aliases.ini"));
+    if (!dir.isValid() || !ini.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "shoal-bench: cannot write an aliases file\n");
+        return 1;
+    }
+    ini.write("[DBDEMOS]\ndriver=sqlite\ndatabase=" + file.toUtf8() + "\n");
+    ini.close();
+    qputenv("SHOAL_ALIASES", ini.fileName().toLocal8Bit());
+
+    bool measured = false;
+    const int code = TApplication::Execute(argc, argv, [&] {
+        Application->Initialize();
+        Application->CreateForm(Form1);
+        if (Form1->Table1->RecordCount() == 0) {
+            std::fprintf(stderr, "shoal-bench: no rows in \"biolife.DB\" of %s\n", qPrintable(file));
+            return;
+        }
+        watch = new PaintWatch;
+        watch->onFirstPaint = [&] {
+            measured = true;
+            runMode(mode);
+        };
+        static_cast<QAbstractScrollArea *>(Form1->DBGrid1->Widget())->viewport()->installEventFilter(watch);
+        // A watchdog: the first paint must come within two minutes.
+        QTimer::singleShot(120000, [&] {
+            if (!measured) {
+                std::fprintf(stderr, "shoal-bench: no first paint within 120 s\n");
+                std::exit(1);
+            }
+        });
+        Application->Run();
+        delete watch;
+        watch = nullptr;
+    });
+    return code != 0 ? code : measured ? 0 : 1;
+}
