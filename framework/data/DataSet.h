@@ -68,7 +68,8 @@ public:
     // Record number of the active record (1 for the first; -1 while inserted or without records).
     int RecNo() const;
     void SetRecNo(int recNo);
-    int RecordCount();
+    int RecordCount();  // one COUNT(*) on first use, kept until our own insert or delete
+    bool RecordCountKnown() const { return recordCount_ >= 0; }
 
     // Editing.
     bool CanModify() const;

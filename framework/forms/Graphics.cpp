@@ -80,11 +80,13 @@ const QFont &TCanvas::qfont() const
 
 void TCanvas::FillRect(const TRect &rect)
 {
+    FlushDeferred();
     if (painter_) painter_->fillRect(rect, ColorToQColor(Brush->Color));
 }
 
 void TCanvas::TextRect(const TRect &rect, int x, int y, const QString &text)
 {
+    FlushDeferred();
     if (!painter_) return;
     painter_->fillRect(rect, ColorToQColor(Brush->Color));
     painter_->setFont(qfont());
@@ -100,6 +102,7 @@ void TCanvas::TextRect(const TRect &rect, int x, int y, const QString &text)
 
 void TCanvas::DrawFocusRect(const TRect &rect)
 {
+    FlushDeferred();
     if (!painter_) return;
     painter_->save();
     QPen pen(ColorToQColor(Font->Color));
@@ -113,6 +116,7 @@ void TCanvas::DrawFocusRect(const TRect &rect)
 
 void TCanvas::Line(int x1, int y1, int x2, int y2)
 {
+    FlushDeferred();
     if (!painter_) return;
     painter_->setPen(QPen(ColorToQColor(Pen->Color), 0));
     painter_->drawLine(x1, y1, x2, y2);

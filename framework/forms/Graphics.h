@@ -49,6 +49,15 @@ public:
 // Turns a TColor, explicit or system, into a QColor of the application's palette.
 QColor ColorToQColor(TColor color);
 
+// A drawing the canvas holds back because what comes next may cover it: it is carried out before
+// anything else is drawn, unless it is cancelled first.
+class TDeferredDrawing
+{
+public:
+    virtual ~TDeferredDrawing() = default;
+    virtual void Draw() = 0;
+};
+
 class TCanvas
 {
     TFont font_;
@@ -66,7 +75,22 @@ public:
 
     // The canvas draws only between Begin and End; painter must outlive the drawing.
     void Begin(QPainter *painter) { painter_ = painter; }
-    void End() { painter_ = nullptr; }
+    void End()
+    {
+        FlushDeferred();
+        painter_ = nullptr;
+    }
+
+    // At most one drawing is held back at a time; Defer(nullptr) cancels it.
+    void Defer(TDeferredDrawing *drawing) { deferred_ = drawing; }
+    TDeferredDrawing *Deferred() const { return deferred_; }
+    void FlushDeferred()
+    {
+        if (TDeferredDrawing *d = deferred_) {
+            deferred_ = nullptr;
+            d->Draw();
+        }
+    }
     bool Drawing() const { return painter_ != nullptr; }
     QPainter *Painter() const { return painter_; }
 
@@ -80,6 +104,7 @@ public:
 
 private:
     QPainter *painter_ = nullptr;
+    TDeferredDrawing *deferred_ = nullptr;
     // The Qt font of the last Font used, rebuilt only when Font changes: no allocation per cell.
     mutable TFont cachedFont_;
     mutable QFont cachedQFont_;

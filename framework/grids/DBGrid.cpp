@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTimer>
 #include <cmath>
 
 #include "Forms.h"
@@ -320,8 +321,9 @@ void TDBGrid::updateScrollBars()
     QScrollBar *v = view_->verticalScrollBar();
     TDataSet *ds = dataLink_.DataSet();
     if (ds && ds->Active() && !ds->IsEmpty()) {
-        const int count = ds->RecordCount();
         const int recNo = ds->RecNo();
+        // Counting a large table takes a while: the rows are painted first, the count comes right after.
+        const int count = ds->RecordCountKnown() ? ds->RecordCount() : std::max(v->maximum() + 1, recNo);
         v->setRange(0, std::max(0, count - 1));
         v->setPageStep(VisibleRowCount());
         if (recNo > 0) v->setValue(recNo - 1);
@@ -422,12 +424,36 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
                 canvas_.Brush->Color = clHighlight;
                 canvas_.Font->Color = clHighlightText;
             }
-            if (DefaultDrawing) DefaultDrawColumnCell(r, c - indicatorOffset(), column, state);
-            if (OnDrawColumnCell) OnDrawColumnCell(this, r, c - indicatorOffset(), column, state);
+            if (DefaultDrawing && OnDrawColumnCell) {
+                pendingCell_ = {};
+                pendingCell_.grid = this;
+                pendingCell_.rect = r;
+                pendingCell_.dataCol = c - indicatorOffset();
+                pendingCell_.column = column;
+                pendingCell_.state = state;
+                pendingCell_.font = *canvas_.Font;
+                pendingCell_.brush = canvas_.Brush->Color;
+                canvas_.Defer(&pendingCell_);
+                OnDrawColumnCell(this, r, c - indicatorOffset(), column, state);
+                canvas_.FlushDeferred();
+            } else {
+                if (DefaultDrawing) DefaultDrawColumnCell(r, c - indicatorOffset(), column, state);
+                if (OnDrawColumnCell) OnDrawColumnCell(this, r, c - indicatorOffset(), column, state);
+            }
             if (DefaultDrawing && selected && focused && !editing) canvas_.DrawFocusRect(r);
         }
     }
     dataLink_.SetActiveRecord(saved);
+    if (ds && ds->Active() && !ds->RecordCountKnown() && !countScheduled_) {
+        countScheduled_ = true;
+        QTimer::singleShot(0, view_, [this] {
+            countScheduled_ = false;
+            CallGuarded([&] {
+                if (TDataSet *d = dataLink_.DataSet(); d && d->Active()) d->RecordCount();
+                updateScrollBars();
+            });
+        });
+    }
 
     // Lines between the data cells; the fixed cells drew their own edges.
     canvas_.Pen->Color = clSilver;
@@ -482,7 +508,26 @@ void TDBGrid::paintIndicator(int y)
     p->restore();
 }
 
+void TDBGrid::PendingCell::Draw()
+{
+    // In the colours the grid had prepared, whatever the handler has set since.
+    const TFont handlerFont = *grid->canvas_.Font;
+    const TColor handlerBrush = grid->canvas_.Brush->Color;
+    *grid->canvas_.Font = font;
+    grid->canvas_.Brush->Color = brush;
+    grid->drawCell(rect, column);
+    *grid->canvas_.Font = handlerFont;
+    grid->canvas_.Brush->Color = handlerBrush;
+}
+
 void TDBGrid::DefaultDrawColumnCell(const TRect &Rect, int, TColumn *Column, TGridDrawState)
+{
+    // Drawing the very cell the grid holds back covers it: the held-back drawing is not needed.
+    if (canvas_.Deferred() == &pendingCell_ && Rect == pendingCell_.rect) canvas_.Defer(nullptr);
+    drawCell(Rect, Column);
+}
+
+void TDBGrid::drawCell(const TRect &Rect, TColumn *Column)
 {
     const QString text = Column && Column->Field() ? Column->Field()->DisplayText() : QString();
     int x = Rect.left() + 2;

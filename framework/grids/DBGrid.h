@@ -156,7 +156,24 @@ private:
     void placeEditor();
     void invalidate();
 
+    // The grid's own default drawing of a cell, held back while OnDrawColumnCell runs: a handler
+    // that ends by drawing the same cell with DefaultDrawColumnCell covers it entirely, so it is
+    // drawn once instead of twice, with the same pixels.
+    struct PendingCell : TDeferredDrawing
+    {
+        TDBGrid *grid = nullptr;
+        TRect rect;
+        int dataCol = 0;
+        TColumn *column = nullptr;
+        TGridDrawState state;
+        TFont font;
+        TColor brush = clWindow;
+        void Draw() override;
+    };
+    void drawCell(const TRect &rect, TColumn *column);
+
     TCanvas canvas_;
+    PendingCell pendingCell_;
     GridDataLink dataLink_;
     std::vector<std::unique_ptr<TColumn>> columns_;
     class GridWidget *view_;
@@ -171,5 +188,6 @@ private:
     int resizeStartX_ = 0;
     int resizeStartWidth_ = 0;
     bool inPaint_ = false;
+    bool countScheduled_ = false;
     bool scrollBarsUpdating_ = false;
 };
