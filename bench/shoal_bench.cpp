@@ -215,7 +215,7 @@ int main(int argc, char *argv[])
     const int code = TApplication::Execute(argc, argv, [&] {
         Application->Initialize();
         Application->CreateForm(Form1);
-        if (Form1->Table1->RecordCount() == 0) {
+        if (Form1->Table1->IsEmpty()) {  // not RecordCount(): counting is part of what is measured
             std::fprintf(stderr, "shoal-bench: no rows in \"biolife.DB\" of %s\n", qPrintable(file));
             return;
         }
