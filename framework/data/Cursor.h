@@ -27,7 +27,7 @@ public:
 
     // Pages, each at most count rows. Rows come in cursor order, except where marked descending.
     virtual TCursorRows First(int count) = 0;
-    virtual TCursorRows Last(int count) = 0;                               // descending
+    virtual TCursorRows Last(int count, qint64 skip = 0) = 0;              // descending, skip from the end
     virtual TCursorRows After(const TRecordKey &key, int count, qint64 skip) = 0;   // key excluded
     virtual TCursorRows Before(const TRecordKey &key, int count, qint64 skip) = 0;  // descending
     virtual TCursorRows From(const TRecordKey &key, int count) = 0;         // key included

@@ -36,14 +36,14 @@ void TDataSet::SetActive(bool active)
         opening_ = true;
         try {
             openCursor();
+            state_ = dsBrowse;
+            fillFromFirst();
         } catch (...) {
             opening_ = false;
             closeCursor();
             throw;
         }
         opening_ = false;
-        state_ = dsBrowse;
-        fillFromFirst();
         DataEvent(deActiveChange);
     } else {
         closeCursor();
@@ -184,11 +184,11 @@ bool TDataSet::resync(const TRecordKey &key, int recNo, int preferred)
 
 void TDataSet::resyncAfterRemoval(int index)
 {
+    // index is where the removed record stood: the record after it is there now, if there is one.
     if (buffers_.empty()) {
         fillFromFirst();
         return;
     }
-    current_ = active_ = std::min(index, int(buffers_.size()) - 1);
     if (int(buffers_.size()) < bufferCount_) {
         TCursorRows after = cursor_->After(buffers_.back().key, 1, 0);
         if (!after.empty()) {
@@ -197,11 +197,11 @@ void TDataSet::resyncAfterRemoval(int index)
             TCursorRows above = cursor_->Before(buffers_.front().key, 1, 0);
             if (!above.empty()) {
                 buffers_.insert(buffers_.begin(), bufferFrom(std::move(above.front()), buffers_.front().recNo - 1));
-                ++current_;
-                active_ = current_;
+                ++index;
             }
         }
     }
+    current_ = active_ = std::min(index, int(buffers_.size()) - 1);
     bof_ = eof_ = false;
 }
 
@@ -385,6 +385,23 @@ int TDataSet::RecNo() const
     return buffers_[active_].recNo;
 }
 
+void TDataSet::MoveToBuffer(int index)
+{
+    checkActive();
+    if (index < 0 || index >= int(buffers_.size()) || index == current_ || buffers_[index].inserted) return;
+    const TRecordKey key = buffers_[index].key;
+    CheckBrowseMode();
+    for (size_t i = 0; i < buffers_.size(); ++i)
+        if (!buffers_[i].inserted && buffers_[i].key == key) {
+            current_ = active_ = int(i);
+            bof_ = eof_ = false;
+            DataEvent(deDataSetScroll, nullptr);
+            return;
+        }
+    if (!resync(key, int(cursor_->CountBefore(key)) + 1, index)) fillFromFirst();
+    DataEvent(deDataSetChange);
+}
+
 void TDataSet::SetRecNo(int recNo)
 {
     checkActive();
@@ -397,8 +414,20 @@ void TDataSet::SetRecNo(int recNo)
             DataEvent(deDataSetScroll, nullptr);
             return;
         }
-    // A jump: the record lands in the middle of a freshly fetched window.
+    // A jump: the record lands in the middle of a freshly fetched window. An offset costs as many
+    // rows as it skips, so the second half of a counted table is reached from its end.
     const qint64 start = std::max(0, recNo - 1 - bufferCount_ / 2);
+    if (RecordCountKnown() && recNo > recordCount_ / 2 && start + bufferCount_ <= recordCount_) {
+        const qint64 skip = recordCount_ - (start + bufferCount_);
+        TCursorRows rows = cursor_->Last(bufferCount_, skip);  // descending
+        std::vector<Buffer> window(rows.size());
+        for (size_t j = 0; j < rows.size(); ++j)
+            window[rows.size() - 1 - j] = bufferFrom(std::move(rows[j]), int(recordCount_ - skip - qint64(j)));
+        setWindow(std::move(window), recNo - 1 - int(start) - (bufferCount_ - int(rows.size())));
+        bof_ = eof_ = false;
+        DataEvent(deDataSetChange);
+        return;
+    }
     TCursorRows rows = cursor_->At(start, bufferCount_);
     if (rows.empty() || (int(rows.size()) < bufferCount_ && start > 0)) {
         fillFromLast();

@@ -67,6 +67,9 @@ public:
 
     // Record number of the active record (1 for the first; -1 while inserted or without records).
     int RecNo() const;
+    // Moves to the record in window buffer index (as a click on a grid row), leaving an edit state
+    // first; the record is found again by its key when that changes the window.
+    void MoveToBuffer(int index);
     void SetRecNo(int recNo);
     int RecordCount();  // one COUNT(*) on first use, kept until our own insert or delete
     bool RecordCountKnown() const { return recordCount_ >= 0; }

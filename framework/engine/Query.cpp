@@ -34,7 +34,7 @@ public:
     bool CanModify() const override { return false; }
 
     TCursorRows First(int count) override { return slice(0, count, +1); }
-    TCursorRows Last(int count) override { return slice(qint64(rows_.size()) - 1, count, -1); }
+    TCursorRows Last(int count, qint64 skip) override { return slice(qint64(rows_.size()) - 1 - skip, count, -1); }
     TCursorRows After(const TRecordKey &key, int count, qint64 skip) override { return slice(index(key) + 1 + skip, count, +1); }
     TCursorRows Before(const TRecordKey &key, int count, qint64 skip) override { return slice(index(key) - 1 - skip, count, -1); }
     TCursorRows From(const TRecordKey &key, int count) override { return slice(index(key), count, +1); }

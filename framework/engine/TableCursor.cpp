@@ -54,7 +54,16 @@ TTableCursor::TTableCursor(std::shared_ptr<TConnection> connection, const QStrin
                                  .arg(tableName, connection_->Alias().database, connection_->Alias().name));
     std::sort(key.begin(), key.end());
     for (const auto &k : key) keyColumns_ << k.second;
-    if (keyColumns_.isEmpty()) keyColumns_ << QStringLiteral("rowid");
+    if (keyColumns_.isEmpty()) {
+        // Without a primary key rows are kept in rowid order; a view has no rowid to page by.
+        QSqlQuery kind = connection_->Prepare(QStringLiteral("SELECT type FROM sqlite_schema WHERE name = ?"));
+        kind.addBindValue(tableName);
+        TConnection::Exec(kind, QStringLiteral("Table %1 cannot be read").arg(tableName));
+        const bool view = kind.next() && kind.value(0).toString() == QLatin1String("view");
+        kind.finish();
+        if (view) throw EDBEngineError(QStringLiteral("Table %1 is a view: it has no key to browse it by").arg(tableName));
+        keyColumns_ << QStringLiteral("rowid");
+    }
 
     keyList_ = keyColumns_.join(QStringLiteral(", "));
     selectList_ = keyList_ + QStringLiteral(", ") + quotedColumns.join(QStringLiteral(", "));
@@ -80,7 +89,7 @@ QSqlQuery &TTableCursor::prepared(Page page)
         QString sql;
         switch (page) {
         case pgFirst: sql = select + QStringLiteral("ORDER BY %1 LIMIT ?").arg(orderAsc_); break;
-        case pgLast: sql = select + QStringLiteral("ORDER BY %1 LIMIT ?").arg(orderDesc_); break;
+        case pgLast: sql = select + QStringLiteral("ORDER BY %1 LIMIT ? OFFSET ?").arg(orderDesc_); break;
         case pgAfter:
             sql = select + QStringLiteral("WHERE %1 > %2 ORDER BY %3 LIMIT ? OFFSET ?").arg(keyTuple_, keyPlaceholders_, orderAsc_);
             break;
@@ -130,10 +139,11 @@ TCursorRows TTableCursor::First(int count)
     return readRows(q);
 }
 
-TCursorRows TTableCursor::Last(int count)
+TCursorRows TTableCursor::Last(int count, qint64 skip)
 {
     QSqlQuery &q = prepared(pgLast);
     q.addBindValue(count);
+    q.addBindValue(skip);
     return readRows(q);
 }
 

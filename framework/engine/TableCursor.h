@@ -19,7 +19,7 @@ public:
     bool CanModify() const override { return !connection_->ReadOnly(); }
 
     TCursorRows First(int count) override;
-    TCursorRows Last(int count) override;
+    TCursorRows Last(int count, qint64 skip = 0) override;
     TCursorRows After(const TRecordKey &key, int count, qint64 skip) override;
     TCursorRows Before(const TRecordKey &key, int count, qint64 skip) override;
     TCursorRows From(const TRecordKey &key, int count) override;

@@ -92,7 +92,12 @@ public:
         }
     }
     bool Drawing() const { return painter_ != nullptr; }
-    QPainter *Painter() const { return painter_; }
+    // Drawing straight on the painter comes after what the canvas holds back.
+    QPainter *Painter()
+    {
+        FlushDeferred();
+        return painter_;
+    }
 
     void FillRect(const TRect &rect);
     // Fills rect with the brush and writes text at (x, y), its top-left corner, clipped to rect.

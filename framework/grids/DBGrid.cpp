@@ -360,15 +360,20 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
 {
     inPaint_ = true;
     canvas_.Begin(&painter);
+    // However painting ends, even by an exception from the handler, field reads go back to the
+    // current record: an editor opened next must show and change the same record.
+    const int saved = dataLink_.ActiveRecord();
     struct Done
     {
         TDBGrid *grid;
+        int saved;
         ~Done()
         {
+            grid->dataLink_.SetActiveRecord(saved);
             grid->canvas_.End();
             grid->inPaint_ = false;
         }
-    } done{this};
+    } done{this, saved};
 
     const QSize size = view_->deviceSize();
     const int lw = lineWidth();
@@ -401,7 +406,6 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
     const int current = ds && ds->Active() ? ds->CurrentRecord() : -1;
     const bool focused = view_->hasFocus();
     const bool editing = EditorMode();
-    const int saved = dataLink_.ActiveRecord();
     for (int i = 0; i < rows; ++i) {
         const int row = i + titleOffset();
         const TRect indicator = CellRect(0, row);
@@ -443,7 +447,7 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
             if (DefaultDrawing && selected && focused && !editing) canvas_.DrawFocusRect(r);
         }
     }
-    dataLink_.SetActiveRecord(saved);
+    dataLink_.SetActiveRecord(saved);  // before the lines: nothing below reads fields
     if (ds && ds->Active() && !ds->RecordCountKnown() && !countScheduled_) {
         countScheduled_ = true;
         QTimer::singleShot(0, view_, [this] {
@@ -687,7 +691,12 @@ void TDBGrid::mouseDown(int x, int y, bool doubleClick)
     const QPoint cell = CellAt(x, y);
     if (cell.y() < titleOffset()) return;  // the title row
     const bool sameCell = cell.y() == Row() && cell.x() == col_;
-    if (cell.y() != Row()) moveBy(cell.y() - Row());
+    if (cell.y() != Row()) {
+        // By the record clicked, not by distance: leaving an insert may move the rows.
+        commitEditor();
+        ds->MoveToBuffer(cell.y() - titleOffset());
+        hideEditor();
+    }
     if (cell.x() >= indicatorOffset()) moveCol(cell.x());
     if ((doubleClick || sameCell) && cell.x() >= indicatorOffset()) showEditor(nullptr);
 }

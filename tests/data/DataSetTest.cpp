@@ -276,3 +276,14 @@ TEST(EmptyTable, HasNoRecordsAndEditingStartsAnInsert)
     table->Cancel();
     EXPECT_TRUE(table->IsEmpty());
 }
+
+TEST_F(SpeciesTable, RemovingTheBottomRowOfAFullWindowKeepsTheNextRecordCurrent)
+{
+    table->MoveBy(6);  // the window's last buffer
+    ASSERT_EQ(table->CurrentRecord(), 6);
+    table->Insert();
+    table->Cancel();
+    EXPECT_EQ(where(), "recno=7 key=70 state=browse");
+    table->Delete();
+    EXPECT_EQ(where(), "recno=7 key=80 state=browse");
+}

@@ -76,7 +76,7 @@ TEST(Aliases, ComeFromTheNamedFileTheUserFileOrTheBuiltInDefault)
 
 TEST(OpenErrors, NameWhatIsMissingAndCreateNothing)
 {
-    TestDatabase db(speciesDb(3) + "CREATE TABLE \"other.DB\" (x INTEGER);");
+    TestDatabase db(speciesDb(3) + "CREATE VIEW \"species.VIEW\" AS SELECT * FROM \"biolife.DB\";");
     QFile junk(db.Folder() + "/junk.sqlite");
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("these are not the bytes of a database\n");
@@ -94,6 +94,7 @@ TEST(OpenErrors, NameWhatIsMissingAndCreateNothing)
         {"database file missing", "[DBDEMOS]\ndatabase=missing.sqlite\n", "biolife.DB", "Database file " + db.Folder() + "/missing.sqlite of alias DBDEMOS not found"},
         {"not a database", "[DBDEMOS]\ndatabase=junk.sqlite\n", "biolife.DB", "junk.sqlite (alias DBDEMOS) is not a database: file is not a database"},
         {"table missing", "", "nosuch.DB", "EDBEngineError: Table nosuch.DB not found in database " + db.Path()},
+        {"a view", "", "species.VIEW", "EDBEngineError: Table species.VIEW is a view: it has no key to browse it by"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
