@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTimer>
+
 #include "Forms.h"
 
 TEST(StartupErrorText, FollowsTheReportFormat)
@@ -19,4 +24,21 @@ TEST(MulDiv, RoundsHalfAwayFromZero)
     EXPECT_EQ(MulDiv(5, 1, 2), 3);
     EXPECT_EQ(MulDiv(-5, 1, 2), -3);
     EXPECT_EQ(MulDiv(1, 1, 0), -1);
+}
+
+TEST(HandleException, ShowsTheMessageCaptionedWithTheTitleAndGoesOn)
+{
+    ASSERT_FALSE(Application->OnException);
+    QString caption, text;
+    QTimer::singleShot(0, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            caption = box->windowTitle();
+            text = box->text();
+            box->accept();
+        }
+    });
+    Application->HandleException(EDBEngineError("Cannot post the record: database is locked"));
+    EXPECT_EQ(caption, Application->Title());
+    EXPECT_EQ(Application->Title(), "forms_tests");  // the executable's name without extension
+    EXPECT_EQ(text, "Cannot post the record: database is locked.");
 }
