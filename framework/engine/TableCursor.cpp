@@ -183,23 +183,25 @@ TCursorRows TTableCursor::At(qint64 offset, int count)
     return readRows(q);
 }
 
+qint64 TTableCursor::readCount(QSqlQuery &query)
+{
+    TConnection::Exec(query, QStringLiteral("Table %1 cannot be read").arg(tableName_));
+    const qint64 n = query.next() ? query.value(0).toLongLong() : 0;
+    query.finish();
+    return n;
+}
+
 qint64 TTableCursor::RecordCount()
 {
     QSqlQuery q = connection_->Prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table_));
-    TConnection::Exec(q, QStringLiteral("Table %1 cannot be read").arg(tableName_));
-    const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
-    q.finish();
-    return n;
+    return readCount(q);
 }
 
 qint64 TTableCursor::CountBefore(const TRecordKey &key)
 {
     QSqlQuery &q = prepared(pgCount);
     bindKey(q, key);
-    TConnection::Exec(q, QStringLiteral("Table %1 cannot be read").arg(tableName_));
-    const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
-    q.finish();
-    return n;
+    return readCount(q);
 }
 
 TRecordKey TTableCursor::writeOne(const QString &sql, const std::vector<QVariant> &binds, const TRecordKey *whereKey,

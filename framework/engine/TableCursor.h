@@ -41,6 +41,7 @@ private:
     enum Page { pgFirst, pgLast, pgAfter, pgBefore, pgFrom, pgAt, pgCount };
     QSqlQuery &prepared(Page page);
     TCursorRows readRows(QSqlQuery &query);
+    qint64 readCount(QSqlQuery &query);  // the one number a count query gives
     void bindKey(QSqlQuery &query, const TRecordKey &key);
     // Runs a one-row write inside BEGIN IMMEDIATE ... COMMIT; returns the written row's key, or
     // rolls back and raises unless exactly one row changed.

@@ -93,6 +93,16 @@ write_aliases() {
   printf '[DBDEMOS]\ndriver=sqlite\ndatabase=%s\n' "$2" >"$1"
 }
 
+# A display and a fresh copy of the sample database that DBDEMOS names; sets db to its path.
+on_sample_database() {
+  isolate_environment
+  start_xvfb
+  db=$E2E_TMP/dbdemos.sqlite
+  make_sample_db "$db"
+  write_aliases "$E2E_TMP/aliases.ini" dbdemos.sqlite
+  export SHOAL_ALIASES=$E2E_TMP/aliases.ini
+}
+
 # [NAME=value...]: starts the program with these extra environment variables; sets SHOAL_PID and SHOAL_ERR.
 start_shoal() {
   e2e_runs=$((e2e_runs + 1))

@@ -2,12 +2,7 @@
 # program still runs; closing the window then ends the program with exit code 0.
 source "$(dirname "$0")/common.sh"
 
-isolate_environment
-start_xvfb
-db=$E2E_TMP/dbdemos.sqlite
-make_sample_db "$db"
-write_aliases "$E2E_TMP/aliases.ini" dbdemos.sqlite
-export SHOAL_ALIASES=$E2E_TMP/aliases.ini
+on_sample_database
 name_of_90010='SELECT Common_Name FROM "biolife.DB" WHERE "Species No" = 90010'
 expect_eq "$(sql_value "$db" "$name_of_90010")" "Clown Triggerfish" "Common_Name of 90010 before"
 rest_before=$(species_fingerprint "$db" 90010)

@@ -3,12 +3,7 @@
 # the Common_Name of two consecutive records, and nothing else.
 source "$(dirname "$0")/common.sh"
 
-isolate_environment
-start_xvfb
-db=$E2E_TMP/dbdemos.sqlite
-make_sample_db "$db"
-write_aliases "$E2E_TMP/aliases.ini" dbdemos.sqlite
-export SHOAL_ALIASES=$E2E_TMP/aliases.ini
+on_sample_database
 row_of() { echo "SELECT quote(Category) || ' ' || quote(Common_Name) || ' ' || quote(\"Species Name\") FROM \"biolife.DB\" WHERE \"Species No\" = $1"; }
 row_90010=$(sql_value "$db" "$(row_of 90010)")
 row_90020=$(sql_value "$db" "$(row_of 90020)")

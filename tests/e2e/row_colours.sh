@@ -2,12 +2,7 @@
 # text and short species in red; the black row follows the current record down.
 source "$(dirname "$0")/common.sh"
 
-isolate_environment
-start_xvfb
-db=$E2E_TMP/dbdemos.sqlite
-make_sample_db "$db"
-write_aliases "$E2E_TMP/aliases.ini" dbdemos.sqlite
-export SHOAL_ALIASES=$E2E_TMP/aliases.ini
+on_sample_database
 
 start_shoal
 window=$(wait_for_window Form1)
