@@ -159,7 +159,6 @@ void TControl::Loaded()
     TComponent::Loaded();
     if (ParentFont && parent_) Font = parent_->Font;
     if (widget_) widget_->setFont(widgetFont(Font, DevicePixelRatio()));
-    FontChanged();
 }
 
 void TControl::ReadProperty(const QString &name, const QJsonValue &value, TReader &reader)

@@ -62,7 +62,6 @@ protected:
     // Also forwards mouse movement and tooltip requests of an inner widget (e.g. a viewport).
     void ListenTo(QWidget *inner);
     virtual void ApplyGeometry();
-    virtual void FontChanged() {}
 
 private:
     QPointer<QWidget> widget_;

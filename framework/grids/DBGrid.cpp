@@ -358,7 +358,6 @@ void TDBGrid::invalidate() { view_->viewport()->update(); }
 
 void TDBGrid::paint(QPainter &painter, const QRect &)
 {
-    inPaint_ = true;
     canvas_.Begin(&painter);
     // However painting ends, even by an exception from the handler, field reads go back to the
     // current record: an editor opened next must show and change the same record.
@@ -371,7 +370,6 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
         {
             grid->dataLink_.SetActiveRecord(saved);
             grid->canvas_.End();
-            grid->inPaint_ = false;
         }
     } done{this, saved};
 

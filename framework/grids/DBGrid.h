@@ -187,7 +187,6 @@ private:
     int resizingCol_ = -1;
     int resizeStartX_ = 0;
     int resizeStartWidth_ = 0;
-    bool inPaint_ = false;
     bool countScheduled_ = false;
     bool scrollBarsUpdating_ = false;
 };

@@ -77,7 +77,9 @@ TEST_F(RowColouring, CellsFollowTheRecordNumberTheCurrentRowAndTheLength)
     // The whole current row is black, not only the selected cell.
     for (int col = 1; col <= 8; ++col) {
         const TRect r = grid->CellRect(col, 1);
-        if (!r.isEmpty() && r.right() < image.width()) EXPECT_TRUE(cell(image, col, 1).startsWith("black/")) << col;
+        if (!r.isEmpty() && r.right() < image.width()) {
+            EXPECT_TRUE(cell(image, col, 1).startsWith("black/")) << col;
+        }
     }
 }
 
