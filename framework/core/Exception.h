@@ -34,4 +34,20 @@ SHOAL_EXCEPTION(EComponentError, Exception);  // component names, ownership
 SHOAL_EXCEPTION(EReadError, Exception);       // stored layout that cannot be read
 SHOAL_EXCEPTION(EConvertError, Exception);    // a value that does not convert
 SHOAL_EXCEPTION(EDatabaseError, Exception);   // datasets and fields
-SHOAL_EXCEPTION(EDBEngineError, EDatabaseError);  // the database engine and its driver
+SHOAL_EXCEPTION(EAbort, Exception);          // a silent stop: the user chose it, nothing to report
+
+// The database engine and its driver. ErrorCode is the engine's own code of the failure (SQLite's
+// extended result code), 0 when the failure is not the engine's.
+class EDBEngineError : public EDatabaseError
+{
+public:
+    explicit EDBEngineError(QString message, int errorCode = 0)
+        : EDatabaseError(std::move(message)), errorCode_(errorCode)
+    {
+    }
+    const char *ClassName() const override { return "EDBEngineError"; }
+    int ErrorCode() const { return errorCode_; }
+
+private:
+    int errorCode_;
+};

@@ -255,6 +255,7 @@ QString TApplication::Title() const
 
 void TApplication::HandleException(const Exception &e)
 {
+    if (dynamic_cast<const EAbort *>(&e)) return;  // chosen by the user: nothing to say
     if (OnException) OnException(this, e);
     else ShowException(e);
 }
@@ -276,7 +277,7 @@ QString TApplication::StartupErrorText(const Exception &e)
 void CallGuarded(const std::function<void()> &fn, bool deferred)
 {
     auto handle = [deferred](const Exception &e) {
-        if (!Application) return;
+        if (!Application || dynamic_cast<const EAbort *>(&e)) return;
         if (!deferred) return Application->HandleException(e);
         auto copy = std::make_shared<Exception>(e);
         QTimer::singleShot(0, qApp, [copy] {
