@@ -1,33 +1,113 @@
 #include "Aliases.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
+#include <QHash>
+#include <QList>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <algorithm>
 
 #include "Exception.h"
 
 namespace {
+constexpr qint64 kMaxFileBytes = 64 * 1024;
+constexpr qint64 kMaxBusyTimeoutMs = 600000;  // ten minutes: longer would look like a hung window
+
+struct Section
+{
+    QString name;                   // as first written
+    QHash<QString, QString> values;  // by lower-case key, as written
+};
+
+// A ';' or '#' comment, or nothing.
+bool isCommentOrEmpty(const QString &text)
+{
+    return text.isEmpty() || text.startsWith(QLatin1Char(';')) || text.startsWith(QLatin1Char('#'));
+}
+
+// Our own INI reader rather than QSettings: a value is taken as written (QSettings splits one with a
+// comma into a list and reads escapes), and the file is bounded before anything is parsed.
+QList<Section> readIni(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EDBEngineError(QStringLiteral("Alias configuration %1 cannot be read: %2").arg(file, f.errorString()));
+    QByteArray bytes = f.read(kMaxFileBytes + 1);
+    if (bytes.size() > kMaxFileBytes)
+        throw EDBEngineError(QStringLiteral("Alias configuration %1 is larger than %2 KiB: it is not an alias file")
+                                 .arg(file).arg(kMaxFileBytes / 1024));
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+
+    QList<Section> sections;
+    qsizetype current = -1;  // index of the section the lines belong to
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        const QString line = QString::fromUtf8(lines[n]).trimmed();
+        const auto malformed = [&](const char *why) {
+            return EDBEngineError(QStringLiteral("Alias configuration %1 cannot be read: line %2 %3")
+                                      .arg(file).arg(n + 1).arg(QLatin1String(why)));
+        };
+        if (isCommentOrEmpty(line)) continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            const qsizetype close = line.indexOf(QLatin1Char(']'));
+            const QString name = close < 0 ? QString() : line.mid(1, close - 1).trimmed();
+            if (name.isEmpty() || !isCommentOrEmpty(line.mid(close + 1).trimmed()))
+                throw malformed("is not a [section] name");
+            // A section written twice is one alias.
+            const auto same = [&](const Section &s) { return s.name.compare(name, Qt::CaseInsensitive) == 0; };
+            current = std::find_if(sections.cbegin(), sections.cend(), same) - sections.cbegin();
+            if (current == sections.size()) sections.append(Section{name, {}});
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0) throw malformed("is not a [section], a key=value or a comment");
+        const QString key = line.left(equals).trimmed().toLower();
+        QString value = line.mid(equals + 1).trimmed();
+        if (value.startsWith(QLatin1Char('"'))) {
+            const qsizetype close = value.indexOf(QLatin1Char('"'), 1);
+            if (close < 0 || !isCommentOrEmpty(value.mid(close + 1).trimmed()))
+                throw malformed("has a value whose double quotes do not close it");
+            value = value.mid(1, close - 1);
+        } else {
+            value = value.left(value.indexOf(QLatin1Char(';'))).trimmed();  // a ';' starts a comment
+        }
+        // Keys before the first section belong to no alias.
+        if (current >= 0) sections[current].values.insert(key, value);
+    }
+    return sections;
+}
+
+int busyTimeout(const Section &section, const QString &file)
+{
+    const auto it = section.values.constFind(QStringLiteral("busy_timeout"));
+    if (it == section.values.constEnd()) return TAlias().busyTimeoutMs;
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!integer.match(*it).hasMatch())
+        throw EDBEngineError(QStringLiteral("busy_timeout of alias %1 is not a number of milliseconds (defined in %2)")
+                                 .arg(section.name, file));
+    bool ok = false;
+    const qint64 ms = it->toLongLong(&ok);  // not ok: more digits than 64 bits hold
+    if (!ok || ms < 0 || ms > kMaxBusyTimeoutMs)
+        throw EDBEngineError(QStringLiteral("busy_timeout of alias %1 is %2: it must be from 0 to %3 milliseconds "
+                                            "(10 minutes) (defined in %4)")
+                                 .arg(section.name, *it).arg(kMaxBusyTimeoutMs).arg(file));
+    return int(ms);
+}
+
 TAlias fromIni(const QString &file, const QString &name)
 {
-    QSettings ini(file, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError)
-        throw EDBEngineError(QStringLiteral("Alias configuration %1 cannot be read").arg(file));
-    for (const QString &group : ini.childGroups()) {
-        if (group.compare(name, Qt::CaseInsensitive) != 0) continue;
-        ini.beginGroup(group);
-        TAlias alias{group, ini.value("driver", "sqlite").toString().trimmed().toLower(),
-                     ini.value("database").toString().trimmed(), file};
+    for (const Section &section : readIni(file)) {
+        if (section.name.compare(name, Qt::CaseInsensitive) != 0) continue;
+        TAlias alias{section.name, section.values.value(QStringLiteral("driver"), QStringLiteral("sqlite")).toLower(),
+                     section.values.value(QStringLiteral("database")), file};
         if (alias.driver != QLatin1String("sqlite"))
             throw EDBEngineError(QStringLiteral("Driver '%1' of alias %2 is not supported (defined in %3)")
-                                     .arg(alias.driver, group, file));
+                                     .arg(alias.driver, section.name, file));
         if (alias.database.isEmpty())
-            throw EDBEngineError(QStringLiteral("Alias %1 names no database (defined in %2)").arg(group, file));
-        bool ok = true;
-        alias.busyTimeoutMs = ini.value("busy_timeout", 5000).toInt(&ok);
-        if (!ok || alias.busyTimeoutMs < 0)
-            throw EDBEngineError(QStringLiteral("busy_timeout of alias %1 is not a number of milliseconds (defined in %2)")
-                                     .arg(group, file));
+            throw EDBEngineError(QStringLiteral("Alias %1 names no database (defined in %2)").arg(section.name, file));
+        alias.busyTimeoutMs = busyTimeout(section, file);
         alias.database = QDir::cleanPath(QFileInfo(file).absoluteDir().absoluteFilePath(alias.database));
         return alias;
     }

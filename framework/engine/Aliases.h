@@ -6,7 +6,12 @@
 //   3. the built-in "DBDEMOS": the sample database at <user data folder>/shoal/dbdemos.sqlite.
 // An INI file has one section per alias, with the keys driver (sqlite) and database (a file path;
 // a relative path is taken from the INI file's folder), and optionally busy_timeout: how many
-// milliseconds a write waits for another program's lock before it fails (default 5000).
+// milliseconds a write waits for another program's lock before it fails, from 0 to 600000 (ten
+// minutes; default 5000). Reads never wait that long (see TConnection::ReadWaitMs).
+// Sections and keys are case-insensitive; lines starting with ';' or '#' are comments, and so is
+// what follows a ';' after a value. A value is taken as written (a comma is part of it), trimmed;
+// double quotes around it keep its spaces and ';'. A file larger than 64 KiB is refused: no alias
+// file is that large, and reading one would hold up the start.
 #include <QString>
 
 struct TAlias
@@ -18,7 +23,8 @@ struct TAlias
     int busyTimeoutMs = 5000;
 };
 
-// Raises EDBEngineError naming the alias when it is not defined.
+// Raises EDBEngineError naming the alias when it is not defined, and naming the file, the alias and
+// the key when the alias file cannot be read or holds a wrong value.
 TAlias ResolveAlias(const QString &name);
 // The file the built-in "DBDEMOS" stands for.
 QString BuiltInSampleDatabase();

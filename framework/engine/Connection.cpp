@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlDriver>
@@ -16,11 +17,83 @@ QHash<QString, std::weak_ptr<TConnection>> &openConnections()
     return connections;
 }
 
-sqlite3 *sqliteHandle(const QSqlDatabase &db)
+sqlite3 *sqliteHandle(const QSqlDriver *driver)
 {
-    const QVariant v = db.driver()->handle();
+    const QVariant v = driver ? driver->handle() : QVariant();
     if (v.isValid() && qstrcmp(v.typeName(), "sqlite3*") == 0) return *static_cast<sqlite3 *const *>(v.constData());
     return nullptr;
+}
+
+sqlite3 *sqliteHandle(const QSqlDatabase &db) { return sqliteHandle(db.driver()); }
+
+// SQLite's extended result code of the failure e, read from the connection right after it. Qt reports
+// only the primary code; an extended code of another primary code is left over from an earlier call.
+int errorCode(sqlite3 *h, const QSqlError &e)
+{
+    if (e.nativeErrorCode().isEmpty()) return 0;  // Qt's own failure, such as a wrong number of values
+    const int reported = e.nativeErrorCode().toInt();
+    const int extended = h ? sqlite3_extended_errcode(h) : 0;
+    return (extended & 0xff) == (reported & 0xff) ? extended : reported;
+}
+
+// A database in write-ahead-log mode has 2 as the read and write versions of its file header.
+bool inWalMode(const QString &file)
+{
+    QFile f(file);
+    const QByteArray header = f.open(QIODevice::ReadOnly) ? f.read(20) : QByteArray();
+    return header.size() == 20 && header[18] == 2 && header[19] == 2;
+}
+
+enum class Step { Open, Read, Write };
+
+// The one place that turns a failure into a message. code is SQLite's extended result code and why
+// its own text. Opening, the message names the file and the alias; otherwise what begins it.
+QString failureMessage(Step step, int code, const QString &why, const QString &what, const QString &file,
+                       const QString &alias = QString())
+{
+    const int primary = code & 0xff;
+    const QString folder = QFileInfo(file).absolutePath();
+    const auto filesBeside = [&] {
+        return inWalMode(file)
+            ? QStringLiteral("a database in write-ahead-log mode needs to create its -wal and -shm files beside it.")
+            : QStringLiteral("a write needs to create its journal file beside it.");
+    };
+    if (step == Step::Open) {
+        const QString database = QStringLiteral("Database %1 of alias %2").arg(file, alias);
+        if (primary == SQLITE_NOTADB)
+            return QStringLiteral("%1 (alias %2) is not a database: %3").arg(file, alias, why);
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+            return database + QStringLiteral(" is locked by another program: try again when it has finished.");
+        if (code == SQLITE_READONLY_DIRECTORY)
+            return database +
+                   QStringLiteral(" cannot be opened: its folder %1 is read-only, and %2").arg(folder, filesBeside());
+        return database + QStringLiteral(" cannot be opened: ") + why;
+    }
+    QString reason;
+    if (code == SQLITE_READONLY_DBMOVED)
+        reason = QStringLiteral("database file %1 was replaced by another program while it was open: close Shoal and "
+                                "start it again to open the new file.").arg(file);
+    else if (code == SQLITE_READONLY_DIRECTORY)
+        reason = QStringLiteral("the folder %1 of database %2 is read-only, and %3").arg(folder, file, filesBeside());
+    else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        // A read meets only a writer's lock; a write also waits for readers to finish.
+        reason = step == Step::Read
+            ? QStringLiteral("the database is locked: another program is writing to it. Try again in a moment.")
+            : QStringLiteral("the database is locked by another program. Try again in a moment.");
+    else
+        return what.isEmpty() ? why : what + QStringLiteral(": ") + why;
+    if (what.isEmpty()) return reason.at(0).toUpper() + reason.mid(1);
+    return what + QStringLiteral(": ") + reason;
+}
+
+// The error of a failed statement of query; a write when writing or when a transaction is open.
+EDBEngineError failure(const QSqlQuery &query, const QString &what, bool writing = false)
+{
+    sqlite3 *h = sqliteHandle(query.driver());
+    const int code = errorCode(h, query.lastError());
+    const Step step = writing || (h && !sqlite3_get_autocommit(h)) ? Step::Write : Step::Read;
+    const QString file = h ? QString::fromUtf8(sqlite3_db_filename(h, "main")) : QString();
+    return EDBEngineError(failureMessage(step, code, TConnection::ErrorText(query), what, file), code);
 }
 }
 
@@ -49,30 +122,38 @@ TConnection::TConnection(TAlias alias) : alias_(std::move(alias))
     static int serial = 0;
     connectionName_ = QStringLiteral("shoal-%1-%2").arg(alias_.name).arg(++serial);
     db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
-    // mode=rw: opening never creates a missing file.
+    // mode=rw: opening never creates a missing file. Reads wait briefly; BeginWrite sets the alias's wait.
     db_.setDatabaseName(QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded) +
                         QStringLiteral("?mode=rw"));
-    db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(alias_.busyTimeoutMs));
-    if (!db_.open())
-        throw EDBEngineError(QStringLiteral("Database %1 of alias %2 cannot be opened: %3")
-                                 .arg(alias_.database, alias_.name, db_.lastError().databaseText()));
-    if (sqlite3 *h = sqliteHandle(db_)) {
+    db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(ReadWaitMs));
+    if (!db_.open()) {
+        const QSqlError e = db_.lastError();
+        throw EDBEngineError(failureMessage(Step::Open, e.nativeErrorCode().toInt(), e.databaseText(), QString(),
+                                            alias_.database, alias_.name),
+                             e.nativeErrorCode().toInt());
+    }
+    sqlite3 *h = sqliteHandle(db_);
+    if (h) {
         // A misspelled double-quoted name must be an error, not a string literal.
         sqlite3_db_config(h, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
         sqlite3_db_config(h, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
         readOnly_ = sqlite3_db_readonly(h, "main") == 1;
     }
+    // SQLite reads the file only now: a foreign file, a lock or a read-only folder shows here.
     QSqlQuery probe(db_);
     if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_schema"))) {
-        const QString why = ErrorText(probe);
+        const int code = errorCode(h, probe.lastError());
+        const QString message =
+            failureMessage(Step::Open, code, ErrorText(probe), QString(), alias_.database, alias_.name);
         probe = QSqlQuery();
         db_.close();
-        throw EDBEngineError(QStringLiteral("%1 (alias %2) is not a database: %3").arg(alias_.database, alias_.name, why));
+        throw EDBEngineError(message, code);
     }
 }
 
 TConnection::~TConnection()
 {
+    dataVersion_.reset();
     db_.close();
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connectionName_);
@@ -89,23 +170,73 @@ QSqlQuery TConnection::Prepare(const QString &sql)
 {
     QSqlQuery query(db_);
     query.setForwardOnly(true);
-    if (!query.prepare(sql)) throw EDBEngineError(ErrorText(query));
+    if (!query.prepare(sql)) throw failure(query, QString());
     return query;
 }
 
 void TConnection::Exec(QSqlQuery &query, const QString &what)
 {
     if (!query.exec()) {
-        const QString why = ErrorText(query);
+        const EDBEngineError error = failure(query, what);  // before finish, which resets SQLite's code
         query.finish();
-        throw EDBEngineError(what.isEmpty() ? why : what + QStringLiteral(": ") + why);
+        throw error;
     }
 }
 
 void TConnection::ExecDirect(const QString &sql, const QString &what)
 {
     QSqlQuery query(db_);
-    if (!query.exec(sql)) throw EDBEngineError(what + QStringLiteral(": ") + ErrorText(query));
+    if (!query.exec(sql)) throw failure(query, what);
+}
+
+void TConnection::setBusyTimeout(int ms)
+{
+    if (sqlite3 *h = sqliteHandle(db_)) sqlite3_busy_timeout(h, ms);
+}
+
+void TConnection::BeginWrite(const QString &what)
+{
+    setBusyTimeout(alias_.busyTimeoutMs);
+    // IMMEDIATE takes the write lock first, so a write that cannot get it has changed nothing.
+    QSqlQuery begin(db_);
+    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        const EDBEngineError error = failure(begin, what, true);
+        setBusyTimeout(ReadWaitMs);
+        throw error;
+    }
+}
+
+void TConnection::Commit(const QString &what)
+{
+    QSqlQuery commit(db_);
+    if (!commit.exec(QStringLiteral("COMMIT"))) {
+        const EDBEngineError error = failure(commit, what, true);
+        setBusyTimeout(ReadWaitMs);
+        throw error;
+    }
+    setBusyTimeout(ReadWaitMs);
+}
+
+void TConnection::Rollback()
+{
+    QSqlQuery rollback(db_);
+    rollback.exec(QStringLiteral("ROLLBACK"));  // fails only when no write is open, which is what we want
+    setBusyTimeout(ReadWaitMs);
+}
+
+qint64 TConnection::DataVersion()
+{
+    if (!dataVersion_) dataVersion_ = std::make_unique<QSqlQuery>(Prepare(QStringLiteral("PRAGMA data_version")));
+    const QString what = QStringLiteral("Database %1 cannot be read").arg(alias_.database);
+    Exec(*dataVersion_, what);
+    if (!dataVersion_->next()) {  // exec has read the row already: none means it failed
+        const EDBEngineError error = failure(*dataVersion_, what);
+        dataVersion_->finish();
+        throw error;
+    }
+    const qint64 version = dataVersion_->value(0).toLongLong();
+    dataVersion_->finish();  // holds no read lock between calls
+    return version;
 }
 
 QString TConnection::ErrorText(const QSqlQuery &query)

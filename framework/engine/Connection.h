@@ -1,5 +1,15 @@
 #pragma once
 // One open database per alias, shared by every dataset of that alias and closed with the last one.
+//
+// Every failure raises EDBEngineError whose ErrorCode() is SQLite's extended result code of the
+// failure, read from the connection right after it: e.g. 5 SQLITE_BUSY (another program holds the
+// lock), 19 SQLITE_CONSTRAINT and its variants such as 1555 SQLITE_CONSTRAINT_PRIMARYKEY, 8
+// SQLITE_READONLY and 1032 SQLITE_READONLY_DBMOVED (the file was replaced while open), 26
+// SQLITE_NOTADB. ErrorCode() & 0xff is the primary code. 0 means the failure was not SQLite's.
+//
+// Waiting for locks: a read waits at most ReadWaitMs for another program's lock, so a window whose file
+// is locked elsewhere answers at once; only a write, between BeginWrite and Commit or Rollback, waits
+// the alias's busy_timeout.
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -10,8 +20,10 @@
 class TConnection
 {
 public:
+    static constexpr int ReadWaitMs = 250;
+
     // Opens the alias's database, never creating a file: raises EDBEngineError for an undefined
-    // alias, a missing file, or a file that is not a database, naming it.
+    // alias, a missing file, a file locked by another program, or a file that is not a database, naming it.
     static std::shared_ptr<TConnection> ForAlias(const QString &alias);
     ~TConnection();
 
@@ -24,8 +36,22 @@ public:
     static QString Quote(const QString &identifier);
     // A prepared statement; raises EDBEngineError with the database's message when it fails.
     QSqlQuery Prepare(const QString &sql);
+    // Runs a prepared statement; what begins the message of a failure ("Table biolife.DB cannot be
+    // read"), and the rest says what is wrong: "the database is locked: another program is writing
+    // to it. Try again in a moment.", or the database's own message.
     static void Exec(QSqlQuery &query, const QString &what);
     void ExecDirect(const QString &sql, const QString &what);
+
+    // A write: BeginWrite sets the alias's busy_timeout and takes the write lock ("BEGIN IMMEDIATE");
+    // Commit and Rollback end it and restore the short read wait, also when they fail. When Commit
+    // fails the transaction is still open: call Rollback. Rollback never raises (it runs while another
+    // error is on its way), and does nothing harmful when no write is open.
+    void BeginWrite(const QString &what);
+    void Commit(const QString &what);
+    void Rollback();
+
+    // SQLite's data_version: it changes when another connection commits to the file.
+    qint64 DataVersion();
 
     // The database's own message of a failed statement.
     static QString ErrorText(const QSqlQuery &query);
@@ -33,8 +59,11 @@ public:
     explicit TConnection(TAlias alias);
 
 private:
+    void setBusyTimeout(int ms);
+
     TAlias alias_;
     QString connectionName_;
     QSqlDatabase db_;
     bool readOnly_ = false;
+    std::unique_ptr<QSqlQuery> dataVersion_;  // prepared once, finished after each read
 };
