@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,13 +12,86 @@
 namespace {
 const QVariant kNull;
 
-// A number typed by the user: the locale's decimal separator, or a point.
+// A number held in a string: the locale's decimal separator, or a point.
 bool parseDouble(const QString &text, double *value)
 {
     bool ok = false;
     *value = QLocale().toDouble(text, &ok);
     if (!ok) *value = QLocale::c().toDouble(text, &ok);
     return ok && std::isfinite(*value);
+}
+
+// A number as the user types it, in parts. Numbers are typed as the grid shows them: ASCII digits
+// without grouping, an optional sign, and for floats the locale's decimal separator or a point and
+// an optional exponent ("1,5E3").
+struct TypedNumber
+{
+    bool negative = false;
+    QString integer;    // digits before the separator
+    QString separator;  // the decimal separator typed, empty for none
+    QString fraction;   // digits after it
+    QString exponent;   // as typed, "E-6"; empty for none
+
+    // The number in the C locale's syntax.
+    QString CText() const
+    {
+        return (negative ? QStringLiteral("-") : QString()) + (integer.isEmpty() ? QStringLiteral("0") : integer) +
+               (fraction.isEmpty() ? QString() : QLatin1Char('.') + fraction) + exponent;
+    }
+};
+
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool onlyZeros(const QString &digits)
+{
+    return std::all_of(digits.begin(), digits.end(), [](QChar c) { return c == u'0'; });
+}
+
+// Splits trimmed text into a TypedNumber; false when it is none.
+bool splitNumber(const QString &text, const QLocale &locale, bool isFloat, TypedNumber *n)
+{
+    QStringView rest(text);
+    const auto take = [&](QStringView prefix) {
+        if (prefix.isEmpty() || !rest.startsWith(prefix)) return false;
+        rest = rest.mid(prefix.size());
+        return true;
+    };
+    const auto digits = [&] {
+        qsizetype i = 0;
+        while (i < rest.size() && isDigit(rest[i])) ++i;
+        const QString d = rest.left(i).toString();
+        rest = rest.mid(i);
+        return d;
+    };
+    if (take(u"-") || take(locale.negativeSign())) n->negative = true;
+    else if (!take(u"+")) take(locale.positiveSign());
+    n->integer = digits();
+    if (isFloat) {
+        const QString decimal = locale.decimalPoint();
+        if (take(u".")) n->separator = QStringLiteral(".");
+        else if (take(decimal)) n->separator = decimal;
+        n->fraction = digits();
+        if (n->integer.isEmpty() && n->fraction.isEmpty()) return false;
+        const QStringView beforeExponent = rest;
+        if (take(u"e") || take(u"E")) {
+            if (!take(u"-")) take(u"+");
+            if (digits().isEmpty()) return false;
+            n->exponent = beforeExponent.toString();
+        }
+    }
+    return !(n->integer.isEmpty() && n->fraction.isEmpty()) && rest.isEmpty();
+}
+
+// The end of the message for text that is no number, when digit grouping is the likely mistake:
+// a comma, point or space that is not the locale's decimal separator, or the locale's group separator.
+QString groupingHint(const QString &text, const QLocale &locale, bool isFloat)
+{
+    const QString decimal = locale.decimalPoint();
+    const bool grouped = std::any_of(text.begin(), text.end(), [&](QChar c) {
+        return (c == u',' || c == u'.' || c.isSpace() || locale.groupSeparator().contains(c)) && decimal != c;
+    });
+    if (!grouped) return QString();
+    if (!isFloat) return QStringLiteral(": write numbers without digit grouping");
+    return QStringLiteral(": write numbers without digit grouping, with '%1' as the decimal separator").arg(decimal);
 }
 }
 
@@ -96,7 +170,12 @@ QString TStringField::AsString() const { return Value().toString(); }
 
 void TStringField::SetAsString(const QString &value)
 {
-    SetValue(value.isEmpty() ? QVariant() : QVariant(Size > 0 ? value.left(Size) : value));
+    if (Size > 0 && CharacterCount(value) > Size)
+        throw EConvertError(
+            QStringLiteral("Value is too long for field '%1': at most %2 characters").arg(DisplayLabel()).arg(Size));
+    // Half a surrogate pair would be stored as invalid UTF-8.
+    if (!QStringView(value).isValidUtf16()) ConvertError(value, "valid text");
+    SetValue(value.isEmpty() ? QVariant() : QVariant(value));
 }
 
 double TStringField::AsFloat() const
@@ -148,8 +227,37 @@ void TFloatField::SetText(const QString &text)
 {
     const QString t = text.trimmed();
     if (t.isEmpty()) return SetValue(QVariant());
-    double v = 0;
-    if (!parseDouble(t, &v)) ConvertError(text, "a valid floating point value");
+    const QLocale locale;
+    TypedNumber n;
+    bool ok = splitNumber(t, locale, true, &n);
+    const double v = ok ? QLocale::c().toDouble(n.CText(), &ok) : 0;
+    if (!ok || !std::isfinite(v))
+        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value for field '%2'%3")
+                                .arg(text, DisplayLabel(), groupingHint(t, locale, true)));
+
+    // Where the point also groups digits, "1.500" reads as 1.5 and as 1500.
+    if (n.separator == u"." && locale.groupSeparator() == u"." && n.fraction.size() == 3 && !onlyZeros(n.integer)) {
+        QString fraction = n.fraction;
+        while (fraction.endsWith(u'0')) fraction.chop(1);
+        const QString sign = n.negative ? QStringLiteral("-") : QString();
+        const QString decimal = sign + n.integer + (fraction.isEmpty() ? QString() : locale.decimalPoint() + fraction);
+        const QString grouped = sign + n.integer + n.fraction;
+        throw EConvertError(
+            QStringLiteral("'%1' is ambiguous for field '%2': write %3 if the point separates decimals, or %4 if it "
+                           "groups thousands")
+                .arg(text, DisplayLabel(), decimal + n.exponent, grouped + n.exponent));
+    }
+
+    // Above 2^53 a double no longer holds every whole number: a typed one would change silently.
+    if (n.exponent.isEmpty() && onlyZeros(n.fraction)) {
+        static const QString kLargestExact = QStringLiteral("9007199254740992");
+        QString digits = n.integer;
+        while (digits.startsWith(u'0')) digits.remove(0, 1);
+        if (digits.size() > kLargestExact.size() || (digits.size() == kLargestExact.size() && digits > kLargestExact))
+            throw EConvertError(QStringLiteral("'%1' is too large a whole number for field '%2': it holds whole "
+                                               "numbers exactly up to %3")
+                                    .arg(text, DisplayLabel(), kLargestExact));
+    }
     SetValue(v);
 }
 
@@ -179,9 +287,13 @@ void TIntegerField::SetText(const QString &text)
 {
     const QString t = text.trimmed();
     if (t.isEmpty()) return SetValue(QVariant());
-    bool ok = false;
-    const int v = QLocale().toInt(t, &ok);
-    if (!ok) ConvertError(text, "a valid integer value");
+    const QLocale locale;
+    TypedNumber n;
+    bool ok = splitNumber(t, locale, false, &n);
+    const int v = ok ? QLocale::c().toInt(n.CText(), &ok) : 0;
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value for field '%2'%3")
+                                .arg(text, DisplayLabel(), groupingHint(t, locale, false)));
     SetValue(v);
 }
 
@@ -235,6 +347,14 @@ bool TBlobField::Accepts(TFieldType type) const { return type == ftBlob || type 
 QString TMemoField::AsString() const { return Value().toString(); }
 
 // ---- helpers ------------------------------------------------------------------------------------
+
+int CharacterCount(QStringView text)
+{
+    int count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i, ++count)
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+    return count;
+}
 
 QString FormatFloatGeneral(double value, int precision, QChar decimalSeparator)
 {

@@ -79,6 +79,7 @@ public:
     explicit TStringField(TComponent *Owner);
     TFieldType DataType() const override { return ftString; }
     QString AsString() const override;
+    // Raises EConvertError for a value of more than Size characters: nothing is cut.
     void SetAsString(const QString &value) override;
     double AsFloat() const override;
     int AsInteger() const override;
@@ -183,6 +184,9 @@ protected:
 // The general number format: up to precision significant digits, fixed notation unless the value
 // needs more digits left of the point than precision, or is below 0.00001; then "1.5E20", "1E-6".
 QString FormatFloatGeneral(double value, int precision, QChar decimalSeparator);
+
+// Characters in text as a string field counts them: Unicode code points, a surrogate pair being one.
+int CharacterCount(QStringView text);
 
 // Creates the field class that shows a column of type def.DataType; the owner destroys it.
 TField *CreateDefaultField(const TFieldDef &def, TComponent *owner);

@@ -2,6 +2,8 @@
 // editor, and text that does not convert.
 #include "GridHarness.h"
 
+#include <QLineEdit>
+
 namespace {
 
 struct Stroke
@@ -341,4 +343,135 @@ TEST(DBGridBadInput, CorrectingTheTextThenPosts)
     EXPECT_EQ(h.State(), "recno=3 row=3 col=5 state=browse");
     EXPECT_EQ(h.Row(20, "quote(\"Length (cm)\"), typeof(\"Length (cm)\")"), "12.5|real");
     EXPECT_EQ(h.Check(), "");
+}
+
+// ---- values longer than their field ------------------------------------------------------------
+
+namespace {
+
+// Species 10 has a Category of 31 characters, written by another program: SQLite does not hold a
+// VARCHAR(15) column to its size.
+const QString kLongCategory = QStringLiteral("A category of thirty-one chars.");
+const QString kFish = QString::fromUtf8("\xF0\x9F\x90\x9F");  // U+1F41F, a surrogate pair in UTF-16
+
+GridSetup LongCategory()
+{
+    GridSetup setup = Species();
+    setup.sql +=
+        QStringLiteral("UPDATE \"biolife.DB\" SET \"Category\" = '%1' WHERE \"Species No\" = 10;\n").arg(kLongCategory);
+    return setup;
+}
+
+// One key press carrying text, as a keyboard sends a character outside Latin-1.
+void TypeText(GridHarness &h, const QString &text)
+{
+    QTest::sendKeyEvent(QTest::Click, h.KeyTarget(), Qt::Key_unknown, text, Qt::NoModifier);
+}
+
+// What SQLite holds: characters and UTF-8 bytes.
+QString StoredCategory(const GridHarness &h, int speciesNo)
+{
+    return h.Row(speciesNo, QStringLiteral("length(\"Category\"), hex(\"Category\")"));
+}
+
+QString Utf8Row(const QString &text)
+{
+    return QStringLiteral("%1|%2").arg(CharacterCount(text)).arg(QString::fromLatin1(text.toUtf8().toHex().toUpper()));
+}
+
+}  // namespace
+
+TEST(DBGridLongValues, AStoredValueLongerThanTheFieldIsShownWholeAndLeavingWritesNothing)
+{
+    const struct
+    {
+        const char *name;
+        Stroke open, leave;
+    } cases[] = {
+        {"F2, Down", F2, {Qt::Key_Down}}, {"F2, Tab", F2, Tab}, {"Return, Return", Return, Return},
+        {"F2, Up", F2, Up},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        GridHarness h(LongCategory());
+        ASSERT_TRUE(h.ready);
+        const QString before = h.Dump();
+        Goto(h, colCategory, 1);
+        h.Key(c.open.key, c.open.modifiers);
+        EXPECT_EQ(h.grid->EditorText(), kLongCategory);
+        h.Key(c.leave.key, c.leave.modifiers);
+        EXPECT_EQ(h.table->State(), dsBrowse);
+        EXPECT_EQ(h.Dump(), before);
+        EXPECT_EQ(h.Check(), "");
+        EXPECT_EQ(h.Errors.join('\n'), "");
+    }
+}
+
+TEST(DBGridLongValues, TypingCannotGrowAValueOverTheLimitButShorteningItToFitPosts)
+{
+    GridHarness h(LongCategory());
+    ASSERT_TRUE(h.ready);
+    Goto(h, colCategory, 1);
+    h.Key(Qt::Key_F2);
+    h.Type("xyz");
+    TypeText(h, kFish);
+    EXPECT_EQ(h.grid->EditorText(), kLongCategory);
+    h.Key(Qt::Key_Backspace);
+    h.Type("x");  // shorter than stored is still over the limit: no character comes back
+    EXPECT_EQ(h.grid->EditorText(), kLongCategory.left(30));
+    h.Key(Qt::Key_Z, Qt::ControlModifier);  // undo brings the stored text back, and keys stay refused
+    EXPECT_EQ(h.grid->EditorText(), kLongCategory);
+    h.Type("x");
+    EXPECT_EQ(h.grid->EditorText(), kLongCategory);
+
+    h.Key(Qt::Key_Backspace);
+    h.Key(Qt::Key_Down);  // 30 characters do not fit: said, and nothing moves
+    EXPECT_EQ(h.Errors.join('\n'), "Value is too long for field 'Category': at most 15 characters");
+    EXPECT_EQ(h.State(), QStringLiteral("recno=1 row=1 col=2 state=edit editor=%1").arg(kLongCategory.left(30)));
+    EXPECT_EQ(h.Row(10, "\"Category\""), kLongCategory);
+
+    for (int i = 0; i < 16; ++i) h.Key(Qt::Key_Backspace);
+    h.Type("xy");  // under the limit typing works again, up to it
+    EXPECT_EQ(h.grid->EditorText(), kLongCategory.left(14) + "x");
+    h.Key(Qt::Key_Down);
+    EXPECT_EQ(h.Errors.size(), 1);
+    EXPECT_EQ(h.State(), "recno=2 row=2 col=2 state=browse");
+    EXPECT_EQ(h.Row(10, "\"Category\""), kLongCategory.left(14) + "x");
+    EXPECT_EQ(h.Check(), "");
+}
+
+TEST(DBGridLongValues, TheLimitCountsCharactersAndNeverSplitsASurrogatePair)
+{
+    GridHarness h(Species());
+    ASSERT_TRUE(h.ready);
+    Goto(h, colCategory, 1);
+    h.Type("Fourteen lette");
+    TypeText(h, kFish);  // the fifteenth character, two UTF-16 units
+    const QString full = QStringLiteral("Fourteen lette") + kFish;
+    EXPECT_EQ(h.grid->EditorText(), full);
+    TypeText(h, kFish);
+    h.Type("x");
+    EXPECT_EQ(h.grid->EditorText(), full);
+    h.Key(Qt::Key_Down);
+    EXPECT_EQ(StoredCategory(h, 10), Utf8Row(full));  // 15 characters of valid UTF-8
+    EXPECT_EQ(h.Errors.join('\n'), "");
+    EXPECT_EQ(h.Check(), "");
+}
+
+TEST(DBGridLongValues, TooMuchInsertedAtOnceIsCutToFitBetweenCharacters)
+{
+    GridHarness h(Species());
+    ASSERT_TRUE(h.ready);
+    Goto(h, colCategory, 2);
+    h.Key(Qt::Key_F2);  // "Cat2"
+    auto *editor = qobject_cast<QLineEdit *>(h.KeyTarget());
+    ASSERT_NE(editor, nullptr);
+    editor->setCursorPosition(3);
+    editor->insert(QStringLiteral("0123456789") + kFish + kFish + QStringLiteral("abc"));  // as a paste does
+    const QString kept = QStringLiteral("Cat0123456789") + kFish + QStringLiteral("2");
+    EXPECT_EQ(h.grid->EditorText(), kept);
+    EXPECT_EQ(editor->cursorPosition(), kept.size() - 1);
+    h.Key(Qt::Key_Down);
+    EXPECT_EQ(StoredCategory(h, 20), Utf8Row(kept));
+    EXPECT_EQ(h.Errors.join('\n'), "");
 }
