@@ -3,8 +3,10 @@
 // The engine implements it (table and query cursors); the dataset keeps the record window over it.
 // No call leaves a statement open: between calls the database holds no lock for this cursor.
 #include <QVariant>
+#include <optional>
 #include <vector>
 
+#include "Exception.h"
 #include "FieldDefs.h"
 
 // A row's place in the cursor's order: the values of the ordering key (primary key or rowid).
@@ -17,6 +19,23 @@ struct TCursorRow
 };
 using TCursorRows = std::vector<TCursorRow>;
 
+// Raised by a write that found its row no longer holding the values the edit started from: another
+// program changed or deleted it meanwhile. Nothing was written.
+class ERecordConflict : public EDatabaseError
+{
+public:
+    ERecordConflict(QString message, std::optional<TCursorRow> current)
+        : EDatabaseError(std::move(message)), current_(std::move(current))
+    {
+    }
+    const char *ClassName() const override { return "ERecordConflict"; }
+    // The row as it stands now under the same key; empty when it was deleted.
+    const std::optional<TCursorRow> &Current() const { return current_; }
+
+private:
+    std::optional<TCursorRow> current_;
+};
+
 class TCursor
 {
 public:
@@ -24,6 +43,11 @@ public:
 
     virtual const TFieldDefs &FieldDefs() const = 0;
     virtual bool CanModify() const = 0;
+    // Why the rows cannot be changed, for the user ("the database file ... is read-only").
+    virtual QString ReadOnlyReason() const = 0;
+    // Whether another program has changed the rows since the last call (the first call compares with
+    // the opening). Cheap enough to ask before every fetch.
+    virtual bool Changed() = 0;
 
     // Pages, each at most count rows. Rows come in cursor order, except where marked descending.
     virtual TCursorRows First(int count) = 0;
@@ -37,10 +61,13 @@ public:
     // Rows before key in cursor order: the record number of key's row less one.
     virtual qint64 CountBefore(const TRecordKey &key) = 0;
 
-    // Writes. modified marks the values to write; the others are left to the database.
-    // Each returns the key of the written row and changes exactly one row, or raises and changes none.
-    virtual TRecordKey Insert(const std::vector<QVariant> &values, const std::vector<bool> &modified) = 0;
-    virtual TRecordKey Update(const TRecordKey &key, const std::vector<QVariant> &values,
-                              const std::vector<bool> &modified) = 0;
-    virtual void Delete(const TRecordKey &key) = 0;
+    // Writes. modified marks the values to write; the others are left to the database. Each changes
+    // exactly one row in one transaction, or raises and changes none; Insert and Update return the row
+    // as stored. Optimistic: Update writes only while the row still holds original in every column it
+    // writes, Delete only while it holds original in every column (compared exactly, nulls equal);
+    // otherwise they raise ERecordConflict with the row as it is now.
+    virtual TCursorRow Insert(const std::vector<QVariant> &values, const std::vector<bool> &modified) = 0;
+    virtual TCursorRow Update(const TRecordKey &key, const std::vector<QVariant> &original,
+                              const std::vector<QVariant> &values, const std::vector<bool> &modified) = 0;
+    virtual void Delete(const TRecordKey &key, const std::vector<QVariant> &original) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLocale>
 #include <algorithm>
 
 #include "DataSource.h"
@@ -10,6 +11,28 @@
 
 namespace {
 const QVariant kNull;
+
+TConflictEvent &defaultConflictHandler()
+{
+    static TConflictEvent handler;
+    return handler;
+}
+
+// Exactly the same stored value: same type and value, or both null.
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.isNull() || b.isNull()) return a.isNull() == b.isNull();
+    return a.typeId() == b.typeId() && a == b;
+}
+
+// A stored value as a person reads it, for the conflict box.
+QString valueText(const QVariant &v)
+{
+    if (v.isNull()) return QStringLiteral("(empty)");
+    if (v.typeId() == QMetaType::Double) return FormatFloatGeneral(v.toDouble(), 17, QLocale().decimalPoint().at(0));
+    if (v.typeId() == QMetaType::QByteArray) return QStringLiteral("(%1 bytes)").arg(v.toByteArray().size());
+    return v.toString();
+}
 }
 
 TDataSet::TDataSet(TComponent *Owner) : TComponent(Owner) {}
@@ -185,6 +208,8 @@ bool TDataSet::resync(const TRecordKey &key, int recNo, int preferred)
 void TDataSet::resyncAfterRemoval(int index)
 {
     // index is where the removed record stood: the record after it is there now, if there is one.
+    // The current index stays inside the window whatever the fetches below do.
+    current_ = active_ = std::clamp(index, 0, std::max(0, int(buffers_.size()) - 1));
     if (buffers_.empty()) {
         fillFromFirst();
         return;
@@ -287,7 +312,10 @@ void TDataSet::First()
 {
     checkActive();
     CheckBrowseMode();
+    if (cursor_->Changed()) stale_ = true;
+    if (stale_) recordCount_ = -1;
     fillFromFirst();
+    stale_ = false;
     DataEvent(deDataSetChange);
 }
 
@@ -295,7 +323,10 @@ void TDataSet::Last()
 {
     checkActive();
     CheckBrowseMode();
+    if (cursor_->Changed()) stale_ = true;
+    if (stale_) recordCount_ = -1;
     fillFromLast();
+    stale_ = false;
     DataEvent(deDataSetChange);
 }
 
@@ -307,6 +338,8 @@ int TDataSet::MoveBy(int distance)
 {
     checkActive();
     CheckBrowseMode();
+    if (distance != 0 && !buffers_.empty() && (current_ + distance < 0 || current_ + distance >= int(buffers_.size())))
+        checkBeforeFetch();  // the window is rebuilt first when another program changed the table
     if (distance == 0 || buffers_.empty()) {
         if (distance > 0) eof_ = true;
         if (distance < 0) bof_ = true;
@@ -406,6 +439,7 @@ void TDataSet::SetRecNo(int recNo)
 {
     checkActive();
     CheckBrowseMode();
+    checkBeforeFetch();
     recNo = std::max(1, recNo);
     for (size_t i = 0; i < buffers_.size(); ++i)
         if (buffers_[i].recNo == recNo) {
@@ -453,6 +487,12 @@ int TDataSet::RecordCount()
 
 bool TDataSet::CanModify() const { return Active() && cursor_->CanModify(); }
 
+void TDataSet::CheckCanModify() const
+{
+    if (!CanModify())
+        throw EDatabaseError(cursor_ ? cursor_->ReadOnlyReason() : QStringLiteral("Cannot modify a read-only dataset"));
+}
+
 bool TDataSet::Modified() const { return std::find(modified_.begin(), modified_.end(), true) != modified_.end(); }
 
 void TDataSet::Edit()
@@ -460,7 +500,7 @@ void TDataSet::Edit()
     checkActive();
     if (state_ == dsEdit || state_ == dsInsert) return;
     if (buffers_.empty()) return Insert();  // nothing to change: start a new record
-    if (!CanModify()) DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    CheckCanModify();
     original_ = buffers_[current_].values;
     modified_.assign(FieldDefs.Count(), false);
     setState(dsEdit);
@@ -470,7 +510,7 @@ void TDataSet::Insert()
 {
     checkActive();
     CheckBrowseMode();
-    if (!CanModify()) DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    CheckCanModify();
     // The new record takes the current row; the rows below move down, the last may drop out.
     buffers_.insert(buffers_.begin() + std::min(current_, int(buffers_.size())), blankBuffer());
     if (int(buffers_.size()) > bufferCount_) buffers_.pop_back();
@@ -486,7 +526,8 @@ void TDataSet::Append()
 {
     checkActive();
     CheckBrowseMode();
-    if (!CanModify()) DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
+    CheckCanModify();
+    checkBeforeFetch();
     const bool atEnd = buffers_.empty() || (current_ == int(buffers_.size()) - 1 &&
                                             (eof_ || buffers_.back().recNo == RecordCount()));
     if (!atEnd) fillFromLast();
@@ -507,34 +548,118 @@ void TDataSet::UpdateRecord()
     DataEvent(deUpdateRecord);
 }
 
+TConflictAction TDataSet::askConflict(const ERecordConflict &conflict, const std::vector<QVariant> &seen, bool deleting)
+{
+    stale_ = true;  // another program wrote the table: the window and the count are rebuilt after this
+    const TConflictEvent &handler = OnConflict ? OnConflict : defaultConflictHandler();
+    if (!handler) throw conflict;
+    TRecordConflict c;
+    c.deleted = !conflict.Current();
+    c.deleting = deleting;
+    if (conflict.Current()) {
+        const std::vector<QVariant> &theirs = conflict.Current()->values;
+        const std::vector<QVariant> &mine = buffers_[current_].values;
+        for (int i = 0; i < FieldDefs.Count(); ++i) {
+            if ((!deleting && !modified_[i]) || sameValue(seen[i], theirs[i])) continue;
+            QString label = FieldDefs[i].Name;
+            for (const TField *field : fields_)
+                if (field->FieldNo() == i) label = field->DisplayLabel();
+            c.fields.push_back({label, valueText(seen[i]), valueText(theirs[i]), deleting ? QString() : valueText(mine[i])});
+        }
+    }
+    return handler(this, c);
+}
+
+void TDataSet::SetDefaultConflictHandler(TConflictEvent handler) { defaultConflictHandler() = std::move(handler); }
+
+void TDataSet::reread(const std::function<void()> &read, const QString &done)
+{
+    try {
+        read();
+    } catch (const Exception &e) {
+        stale_ = true;
+        current_ = active_ = std::clamp(current_, 0, std::max(0, int(buffers_.size()) - 1));
+        DataEvent(deDataSetChange);
+        DataEvent(deUpdateState);
+        if (done.isEmpty()) throw;
+        DatabaseError(done + QStringLiteral(", but the view could not be refreshed: ") + e.Message());
+    }
+}
+
+void TDataSet::removeCurrentFromWindow()
+{
+    buffers_.erase(buffers_.begin() + current_);
+    for (size_t i = current_; i < buffers_.size(); ++i) --buffers_[i].recNo;
+    if (recordCount_ >= 0) --recordCount_;
+    current_ = active_ = std::clamp(current_, 0, std::max(0, int(buffers_.size()) - 1));
+}
+
 void TDataSet::Post()
 {
     checkActive();
     UpdateRecord();  // may raise for text that does not convert; nothing changes then
-    Buffer &b = buffers_[current_];
-    if (state_ == dsEdit) {
-        if (!Modified()) {
-            original_.clear();
-            setState(dsBrowse);
-            return;
-        }
-        const TRecordKey key = cursor_->Update(b.key, b.values, modified_);  // raises: still dsEdit
-        state_ = dsBrowse;
+    if (state_ != dsEdit && state_ != dsInsert) return;
+    if (state_ == dsEdit && !Modified()) {
         original_.clear();
-        modified_.assign(FieldDefs.Count(), false);
-        if (key != b.key) {
-            if (!resync(key, int(cursor_->CountBefore(key)) + 1, current_)) fillFromFirst();
-        } else {
-            // Show what the database stored, which may differ in type from what was typed.
-            TCursorRows stored = cursor_->From(key, 1);
-            if (!stored.empty() && stored.front().key == key) b.values = std::move(stored.front().values);
+        setState(dsBrowse);
+        return;
+    }
+    // Write, asking the user when another program changed or deleted the record meanwhile. Every
+    // raise before the write commits leaves the file and the edit as they were.
+    bool inserting = state_ == dsInsert;
+    std::optional<TCursorRow> stored;
+    bool gone = false;  // the other program's delete is accepted
+    for (;;) {
+        const Buffer &b = buffers_[current_];
+        try {
+            stored = inserting ? cursor_->Insert(b.values, modified_) : cursor_->Update(b.key, original_, b.values, modified_);
+            break;
+        } catch (const ERecordConflict &conflict) {
+            const TConflictAction action = askConflict(conflict, original_, false);
+            if (action == caKeepEditing) throw EAbort(conflict.Message());
+            if (action == caTakeTheirs) {
+                if (conflict.Current()) stored = conflict.Current();
+                else gone = true;
+                break;
+            }
+            if (conflict.Current()) {
+                original_ = conflict.Current()->values;  // overwrite what is there now, if it stays so
+            } else {
+                inserting = true;  // the record again, as typed
+                modified_.assign(FieldDefs.Count(), true);
+            }
         }
-    } else if (state_ == dsInsert) {
-        const TRecordKey key = cursor_->Insert(b.values, modified_);  // raises: still dsInsert
-        state_ = dsBrowse;
-        modified_.assign(FieldDefs.Count(), false);
-        if (recordCount_ >= 0) ++recordCount_;
-        if (!resync(key, int(cursor_->CountBefore(key)) + 1, current_)) fillFromFirst();
+    }
+
+    // Committed (or the other program's version taken): the window shows that first, so a failed
+    // re-read cannot make a saved record look unsaved.
+    state_ = dsBrowse;
+    original_.clear();
+    modified_.assign(FieldDefs.Count(), false);
+    if (gone) {
+        const int index = current_;
+        removeCurrentFromWindow();
+        reread([&] { resyncAfterRemoval(index); }, QString());
+    } else {
+        Buffer &b = buffers_[current_];
+        const bool moved = b.inserted || stored->key != b.key;
+        if (b.inserted) {
+            // It takes the number of its place for now: one more than the record above it.
+            b.inserted = false;
+            const int above = current_ > 0 ? buffers_[current_ - 1].recNo
+                                            : (current_ + 1 < int(buffers_.size()) ? buffers_[current_ + 1].recNo - 1 : 0);
+            for (size_t i = current_; i < buffers_.size(); ++i) buffers_[i].recNo = above + 1 + int(i - current_);
+        }
+        if (inserting && recordCount_ >= 0) ++recordCount_;
+        b.key = std::move(stored->key);
+        b.values = std::move(stored->values);  // as stored, which may differ in type from what was typed
+        if (stale_) {
+            reread([&] { refreshWindow(); }, QStringLiteral("The record was saved"));
+        } else if (moved) {
+            const TRecordKey key = b.key;
+            reread([&] { if (!resync(key, int(cursor_->CountBefore(key)) + 1, current_)) fillFromFirst(); },
+                   QStringLiteral("The record was saved"));
+        }
     }
     DataEvent(deDataSetChange);
     DataEvent(deUpdateState);
@@ -546,14 +671,18 @@ void TDataSet::Cancel()
         buffers_[current_].values = original_;
         original_.clear();
     } else if (state_ == dsInsert) {
+        const int index = current_;
         buffers_.erase(buffers_.begin() + current_);
+        current_ = active_ = std::clamp(current_, 0, std::max(0, int(buffers_.size()) - 1));
         state_ = dsBrowse;
-        resyncAfterRemoval(current_);
+        modified_.assign(FieldDefs.Count(), false);
+        reread([&] { resyncAfterRemoval(index); }, QString());
     } else {
         return;
     }
     modified_.assign(FieldDefs.Count(), false);
     state_ = dsBrowse;
+    if (stale_) reread([&] { refreshWindow(); }, QString());
     DataEvent(deDataSetChange);
     DataEvent(deUpdateState);
 }
@@ -563,15 +692,40 @@ void TDataSet::Delete()
     checkActive();
     if (state_ == dsInsert) return Cancel();
     if (buffers_.empty()) DatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"));
-    if (!CanModify()) DatabaseError(QStringLiteral("Cannot modify a read-only dataset"));
-    cursor_->Delete(buffers_[current_].key);  // raises: nothing changed
-    if (state_ == dsEdit) original_.clear();
+    CheckCanModify();
+    // Only the record as the user saw it is deleted.
+    std::vector<QVariant> seen = state_ == dsEdit ? original_ : buffers_[current_].values;
+    for (;;) {
+        try {
+            cursor_->Delete(buffers_[current_].key, seen);
+            break;
+        } catch (const ERecordConflict &conflict) {
+            if (!conflict.Current()) {  // already deleted, as the user wanted
+                stale_ = true;
+                break;
+            }
+            const TConflictAction action = askConflict(conflict, seen, true);
+            if (action == caKeepEditing) throw EAbort(conflict.Message());
+            if (action == caKeepMine) {
+                seen = conflict.Current()->values;
+                continue;
+            }
+            // Keep theirs: the record stays, as it is now.
+            buffers_[current_].values = conflict.Current()->values;
+            original_.clear();
+            modified_.assign(FieldDefs.Count(), false);
+            state_ = dsBrowse;
+            DataEvent(deDataSetChange);
+            DataEvent(deUpdateState);
+            return;
+        }
+    }
+    original_.clear();
     state_ = dsBrowse;
     modified_.assign(FieldDefs.Count(), false);
-    if (recordCount_ >= 0) --recordCount_;
-    buffers_.erase(buffers_.begin() + current_);
-    for (size_t i = current_; i < buffers_.size(); ++i) --buffers_[i].recNo;
-    resyncAfterRemoval(current_);
+    const int index = current_;
+    removeCurrentFromWindow();
+    reread([&] { stale_ ? refreshWindow() : resyncAfterRemoval(index); }, QStringLiteral("The record was deleted"));
     DataEvent(deDataSetChange);
     DataEvent(deUpdateState);
 }
@@ -583,6 +737,41 @@ void TDataSet::CheckBrowseMode()
     UpdateRecord();
     if (Modified()) Post();
     else Cancel();
+}
+
+// ---- other programs' changes --------------------------------------------------------------------
+
+void TDataSet::CheckOutsideChanges()
+{
+    if (!Active()) return;
+    if (cursor_->Changed()) stale_ = true;
+    if (!stale_ || state_ != dsBrowse) return;
+    refreshWindow();
+    DataEvent(deDataSetChange);
+}
+
+void TDataSet::checkBeforeFetch()
+{
+    if (cursor_->Changed()) stale_ = true;
+    if (stale_ && state_ == dsBrowse) refreshWindow();
+}
+
+void TDataSet::refreshWindow()
+{
+    recordCount_ = -1;
+    if (buffers_.empty()) {
+        fillFromFirst();
+    } else {
+        const TRecordKey key = buffers_[current_].key;
+        const int index = current_;
+        const int recNo = int(cursor_->CountBefore(key)) + 1;
+        if (!resync(key, recNo, index)) {
+            // The current record is gone: the next one takes its place, else the last one.
+            TCursorRows next = cursor_->From(key, 1);
+            if (next.empty() || !resync(next.front().key, recNo, index)) fillFromLast();
+        }
+    }
+    stale_ = false;
 }
 
 // ---- fields -------------------------------------------------------------------------------------

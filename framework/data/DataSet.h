@@ -15,6 +15,7 @@
 // a data link reads other rows (a grid painting). Moving within the window fetches nothing; moving out
 // of it fetches only the records that come in, by key. Every data link shares this one window.
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,7 @@
 
 class TField;
 class TDataSource;
+class TDataSet;
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 using enum TDataSetState;
@@ -40,6 +42,25 @@ enum class TDataEvent {
     deActiveChange,     // opened or closed
 };
 using enum TDataEvent;
+
+// A post or delete that found its record changed or deleted by another program since the edit began.
+struct TFieldConflict
+{
+    QString field;                   // its display label
+    QString original, theirs, mine;  // the value the edit started from, the one stored now, the one typed
+};
+struct TRecordConflict
+{
+    bool deleted = false;   // the record is gone (else another program changed it)
+    bool deleting = false;  // raised by Delete (else by Post)
+    std::vector<TFieldConflict> fields;  // the compared fields whose stored value differs now
+};
+// What the user chose. For a changed record: write mine over theirs, take theirs (my edit is
+// dropped), or go on editing. For a deleted one: insert it again as typed, drop it, or go on editing.
+// For a delete: delete theirs, keep theirs, or go on.
+enum class TConflictAction { caKeepMine, caTakeTheirs, caKeepEditing };
+using enum TConflictAction;
+using TConflictEvent = std::function<TConflictAction(TDataSet *DataSet, const TRecordConflict &Conflict)>;
 
 class TDataSet : public TComponent
 {
@@ -76,6 +97,8 @@ public:
 
     // Editing.
     bool CanModify() const;
+    // Raises, saying why, when the records cannot be changed (a read-only file).
+    void CheckCanModify() const;
     void Edit();
     void Insert();
     void Append();
@@ -84,6 +107,17 @@ public:
     void Delete();
     // Leaves an edit state: posts when something was changed, cancels otherwise.
     void CheckBrowseMode();
+    // Asked when a post or delete meets another program's change; without it (and without a default)
+    // the conflict is raised as an error. Choosing to go on editing raises EAbort.
+    TConflictEvent OnConflict;
+    // The handler of every dataset without its own (the grid's message box).
+    static void SetDefaultConflictHandler(TConflictEvent handler);
+
+    // Picks up other programs' inserts, deletes and changes: when the table changed since the last
+    // look, the count is dropped and the window rebuilt by key around the current record (a deleted
+    // current record gives its place to its neighbour). An open edit is kept; the refresh waits for
+    // its end. Also done before every fetch.
+    void CheckOutsideChanges();
     // Asks the data links to write their pending edits into the fields.
     void UpdateRecord();
     bool Modified() const;
@@ -154,6 +188,13 @@ private:
     void resyncAfterRemoval(int index);
     void growWindow();
     void shrinkWindow();
+    void checkBeforeFetch();
+    void refreshWindow();
+    void removeCurrentFromWindow();
+    // Runs read, a re-read of the window after the file was changed. When it fails, the window stays
+    // valid as it is and is rebuilt at the next chance; the error says what had been done.
+    void reread(const std::function<void()> &read, const QString &done);
+    TConflictAction askConflict(const ERecordConflict &conflict, const std::vector<QVariant> &seen, bool deleting);
 
     std::unique_ptr<TCursor> cursor_;
     TDataSetState state_ = dsInactive;
@@ -170,4 +211,5 @@ private:
     std::vector<QVariant> original_;   // the current record's values before Edit
     std::vector<bool> modified_;       // per field definition: written since Edit or Insert
     qint64 recordCount_ = -1;          // from one COUNT(*), kept until something changes it
+    bool stale_ = false;               // another program changed the table: rebuild the window
 };

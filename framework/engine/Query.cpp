@@ -32,6 +32,8 @@ public:
 
     const TFieldDefs &FieldDefs() const override { return defs_; }
     bool CanModify() const override { return false; }
+    QString ReadOnlyReason() const override { return QStringLiteral("a query's result cannot be changed"); }
+    bool Changed() override { return false; }  // the result was read whole at opening
 
     TCursorRows First(int count) override { return slice(0, count, +1); }
     TCursorRows Last(int count, qint64 skip) override { return slice(qint64(rows_.size()) - 1 - skip, count, -1); }
@@ -42,9 +44,13 @@ public:
     qint64 RecordCount() override { return qint64(rows_.size()); }
     qint64 CountBefore(const TRecordKey &key) override { return index(key); }
 
-    TRecordKey Insert(const std::vector<QVariant> &, const std::vector<bool> &) override { readOnly(); }
-    TRecordKey Update(const TRecordKey &, const std::vector<QVariant> &, const std::vector<bool> &) override { readOnly(); }
-    void Delete(const TRecordKey &) override { readOnly(); }
+    TCursorRow Insert(const std::vector<QVariant> &, const std::vector<bool> &) override { readOnly(); }
+    TCursorRow Update(const TRecordKey &, const std::vector<QVariant> &, const std::vector<QVariant> &,
+                      const std::vector<bool> &) override
+    {
+        readOnly();
+    }
+    void Delete(const TRecordKey &, const std::vector<QVariant> &) override { readOnly(); }
 
 private:
     static qint64 index(const TRecordKey &key) { return key.value(0).toLongLong(); }

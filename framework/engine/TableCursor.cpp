@@ -1,12 +1,20 @@
 #include "TableCursor.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSqlError>
+#include <sqlite3.h>
 
 #include "Exception.h"
+#include "Fields.h"
 
 namespace {
-const QString kChangedByAnother = QStringLiteral("the record was changed or deleted by another user");
+// A value as the grid would show it, for messages.
+QString shownValue(const QVariant &v)
+{
+    if (v.typeId() == QMetaType::Double) return FormatFloatGeneral(v.toDouble(), 15, QLocale().decimalPoint().at(0));
+    return v.toString();
+}
 }
 
 TFieldDef TTableCursor::FieldDefFromDeclaredType(const QString &name, const QString &declared)
@@ -77,6 +85,36 @@ TTableCursor::TTableCursor(std::shared_ptr<TConnection> connection, const QStrin
     orderDesc_ = desc.join(QStringLiteral(", "));
     keyTuple_ = QLatin1Char('(') + keyList_ + QLatin1Char(')');
     keyPlaceholders_ = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    dataVersion_ = connection_->DataVersion();
+}
+
+QString TTableCursor::ReadOnlyReason() const
+{
+    return QStringLiteral("Table %1 cannot be changed: the database file %2 is read-only")
+        .arg(tableName_, connection_->Alias().database);
+}
+
+bool TTableCursor::Changed()
+{
+    BeforeStatement(Stage::Check);
+    const qint64 version = connection_->DataVersion();
+    const bool changed = version != dataVersion_;
+    dataVersion_ = version;
+    return changed;
+}
+
+QSqlQuery TTableCursor::prepare(const QString &sql)
+{
+    BeforeStatement(Stage::Prepare);
+    return connection_->Prepare(sql);
+}
+
+void TTableCursor::exec(QSqlQuery &query, const QVariantList &binds, const QString &what)
+{
+    // By position, so a statement kept prepared never carries values over from a call that failed.
+    for (int i = 0; i < binds.size(); ++i) query.bindValue(i, binds[i]);
+    BeforeStatement(Stage::Step);
+    TConnection::Exec(query, what);
 }
 
 TTableCursor::~TTableCursor() = default;
@@ -104,88 +142,58 @@ QSqlQuery &TTableCursor::prepared(Page page)
             sql = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < %3").arg(table_, keyTuple_, keyPlaceholders_);
             break;
         }
-        slot = std::make_unique<QSqlQuery>(connection_->Prepare(sql));
+        slot = std::make_unique<QSqlQuery>(prepare(sql));
     }
     return *slot;
 }
 
-void TTableCursor::bindKey(QSqlQuery &query, const TRecordKey &key)
+TCursorRows TTableCursor::readRows(QSqlQuery &query, const QVariantList &binds)
 {
-    for (const QVariant &v : key) query.addBindValue(v);
-}
-
-TCursorRows TTableCursor::readRows(QSqlQuery &query)
-{
-    TConnection::Exec(query, QStringLiteral("Table %1 cannot be read").arg(tableName_));
+    exec(query, binds, QStringLiteral("Table %1 cannot be read").arg(tableName_));
     TCursorRows rows;
-    const int keyCount = int(keyColumns_.size());
-    const int columnCount = defs_.Count();
-    while (query.next()) {
-        TCursorRow row;
-        row.key.reserve(keyCount);
-        for (int i = 0; i < keyCount; ++i) row.key.append(query.value(i));
-        row.values.reserve(columnCount);
-        for (int i = 0; i < columnCount; ++i) row.values.push_back(query.value(keyCount + i));
-        rows.push_back(std::move(row));
-    }
+    while (query.next()) rows.push_back(readRow(query));
     query.finish();  // releases the statement's read lock
     return rows;
 }
 
-TCursorRows TTableCursor::First(int count)
+TCursorRow TTableCursor::readRow(QSqlQuery &query)
 {
-    QSqlQuery &q = prepared(pgFirst);
-    q.addBindValue(count);
-    return readRows(q);
+    const int keyCount = int(keyColumns_.size());
+    const int columnCount = defs_.Count();
+    TCursorRow row;
+    row.key.reserve(keyCount);
+    for (int i = 0; i < keyCount; ++i) row.key.append(query.value(i));
+    row.values.reserve(columnCount);
+    for (int i = 0; i < columnCount; ++i) row.values.push_back(query.value(keyCount + i));
+    return row;
 }
 
-TCursorRows TTableCursor::Last(int count, qint64 skip)
-{
-    QSqlQuery &q = prepared(pgLast);
-    q.addBindValue(count);
-    q.addBindValue(skip);
-    return readRows(q);
-}
+TCursorRows TTableCursor::First(int count) { return readRows(prepared(pgFirst), {count}); }
+
+TCursorRows TTableCursor::Last(int count, qint64 skip) { return readRows(prepared(pgLast), {count, skip}); }
 
 TCursorRows TTableCursor::After(const TRecordKey &key, int count, qint64 skip)
 {
-    QSqlQuery &q = prepared(pgAfter);
-    bindKey(q, key);
-    q.addBindValue(count);
-    q.addBindValue(skip);
-    return readRows(q);
+    return readRows(prepared(pgAfter), key + QVariantList{count, skip});
 }
 
 TCursorRows TTableCursor::Before(const TRecordKey &key, int count, qint64 skip)
 {
     if (count <= 0) return {};
-    QSqlQuery &q = prepared(pgBefore);
-    bindKey(q, key);
-    q.addBindValue(count);
-    q.addBindValue(skip);
-    return readRows(q);
+    return readRows(prepared(pgBefore), key + QVariantList{count, skip});
 }
 
 TCursorRows TTableCursor::From(const TRecordKey &key, int count)
 {
     if (count <= 0) return {};
-    QSqlQuery &q = prepared(pgFrom);
-    bindKey(q, key);
-    q.addBindValue(count);
-    return readRows(q);
+    return readRows(prepared(pgFrom), key + QVariantList{count});
 }
 
-TCursorRows TTableCursor::At(qint64 offset, int count)
-{
-    QSqlQuery &q = prepared(pgAt);
-    q.addBindValue(count);
-    q.addBindValue(offset);
-    return readRows(q);
-}
+TCursorRows TTableCursor::At(qint64 offset, int count) { return readRows(prepared(pgAt), {count, offset}); }
 
-qint64 TTableCursor::readCount(QSqlQuery &query)
+qint64 TTableCursor::readCount(QSqlQuery &query, const QVariantList &binds)
 {
-    TConnection::Exec(query, QStringLiteral("Table %1 cannot be read").arg(tableName_));
+    exec(query, binds, QStringLiteral("Table %1 cannot be read").arg(tableName_));
     const qint64 n = query.next() ? query.value(0).toLongLong() : 0;
     query.finish();
     return n;
@@ -193,50 +201,66 @@ qint64 TTableCursor::readCount(QSqlQuery &query)
 
 qint64 TTableCursor::RecordCount()
 {
-    QSqlQuery q = connection_->Prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table_));
-    return readCount(q);
+    QSqlQuery q = prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table_));
+    return readCount(q, {});
 }
 
-qint64 TTableCursor::CountBefore(const TRecordKey &key)
-{
-    QSqlQuery &q = prepared(pgCount);
-    bindKey(q, key);
-    return readCount(q);
-}
+qint64 TTableCursor::CountBefore(const TRecordKey &key) { return readCount(prepared(pgCount), key); }
 
-TRecordKey TTableCursor::writeOne(const QString &sql, const std::vector<QVariant> &binds, const TRecordKey *whereKey,
+TCursorRow TTableCursor::writeOne(const QString &sql, const QVariantList &binds, const TRecordKey *conflictKey,
                                   const QString &what)
 {
     // IMMEDIATE takes the write lock first (waiting out the busy timeout), so nothing is half-written.
-    connection_->ExecDirect(QStringLiteral("BEGIN IMMEDIATE"), what);
-    TRecordKey written;
-    int rows = 0;
+    BeforeStatement(Stage::Step);
+    connection_->BeginWrite(what);
     try {
-        QSqlQuery q = connection_->Prepare(sql);
-        for (const QVariant &v : binds) q.addBindValue(v);
-        if (whereKey) bindKey(q, *whereKey);
-        TConnection::Exec(q, what);
-        while (q.next()) {
-            ++rows;
-            written.clear();
-            for (int i = 0; i < keyColumns_.size(); ++i) written.append(q.value(i));
-        }
+        QSqlQuery q = prepare(sql);
+        exec(q, binds, what);
+        TCursorRows written;
+        while (q.next()) written.push_back(readRow(q));
         if (q.lastError().isValid()) throw EDBEngineError(what + QStringLiteral(": ") + TConnection::ErrorText(q));
         q.finish();
-        if (rows != 1) throw EDBEngineError(what + QStringLiteral(": ") + kChangedByAnother);
-        connection_->ExecDirect(QStringLiteral("COMMIT"), what);
+        if (written.size() != 1) {
+            if (!conflictKey) throw EDBEngineError(what + QStringLiteral(": no row was written"));
+            std::optional<TCursorRow> current;
+            TCursorRows rows = readRows(prepared(pgFrom), *conflictKey + QVariantList{1});
+            if (!rows.empty() && rows.front().key == *conflictKey) current = std::move(rows.front());
+            const QString why = current ? QStringLiteral("the record was changed by another user")
+                                        : QStringLiteral("the record was deleted by another user");
+            throw ERecordConflict(what + QStringLiteral(": ") + why, std::move(current));
+        }
+        BeforeStatement(Stage::Step);
+        connection_->Commit(what);
+        return std::move(written.front());
     } catch (...) {
-        QSqlQuery rollback(connection_->Database());
-        rollback.exec(QStringLiteral("ROLLBACK"));
+        connection_->Rollback();
         throw;
     }
-    return written;
 }
 
-TRecordKey TTableCursor::Insert(const std::vector<QVariant> &values, const std::vector<bool> &modified)
+void TTableCursor::rethrowWriteError(const EDBEngineError &e, const std::vector<QVariant> &values) const
+{
+    if (e.ErrorCode() != SQLITE_CONSTRAINT_PRIMARYKEY && e.ErrorCode() != SQLITE_CONSTRAINT_UNIQUE) throw e;
+    // SQLite names the columns as "table.column, table.column"; the table's name may hold dots itself.
+    const QString message = e.Message();
+    const qsizetype at = message.indexOf(QLatin1String("constraint failed: "));
+    if (at < 0) throw e;
+    QStringList parts;
+    const QString prefix = tableName_ + QLatin1Char('.');
+    for (QString column : message.mid(at + 19).split(QStringLiteral(", "))) {
+        if (column.startsWith(prefix)) column.remove(0, prefix.size());
+        const int index = defs_.IndexOf(column);
+        if (index < 0 || size_t(index) >= values.size()) throw e;
+        parts << column + QLatin1Char(' ') + shownValue(values[index]);
+    }
+    throw EDBEngineError(QStringLiteral("A record with %1 already exists.").arg(parts.join(QStringLiteral(" and "))),
+                         e.ErrorCode());
+}
+
+TCursorRow TTableCursor::Insert(const std::vector<QVariant> &values, const std::vector<bool> &modified)
 {
     QStringList columns, marks;
-    std::vector<QVariant> binds;
+    QVariantList binds;
     for (int i = 0; i < defs_.Count(); ++i)
         if (modified[i]) {
             columns << TConnection::Quote(defs_[i].Name);
@@ -244,31 +268,51 @@ TRecordKey TTableCursor::Insert(const std::vector<QVariant> &values, const std::
             binds.push_back(values[i]);
         }
     const QString sql = columns.isEmpty()
-        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(table_, keyList_)
+        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(table_, selectList_)
         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
-              .arg(table_, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), keyList_);
-    return writeOne(sql, binds, nullptr, QStringLiteral("Cannot insert the record"));
+              .arg(table_, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), selectList_);
+    try {
+        return writeOne(sql, binds, nullptr, QStringLiteral("Cannot insert the record"));
+    } catch (const EDBEngineError &e) {
+        rethrowWriteError(e, values);
+    }
 }
 
-TRecordKey TTableCursor::Update(const TRecordKey &key, const std::vector<QVariant> &values,
-                                const std::vector<bool> &modified)
+TCursorRow TTableCursor::Update(const TRecordKey &key, const std::vector<QVariant> &original,
+                                const std::vector<QVariant> &values, const std::vector<bool> &modified)
 {
-    QStringList sets;
-    std::vector<QVariant> binds;
+    QStringList sets, unchanged;
+    QVariantList binds, compared;
     for (int i = 0; i < defs_.Count(); ++i)
         if (modified[i]) {
-            sets << TConnection::Quote(defs_[i].Name) + QStringLiteral(" = ?");
+            const QString column = TConnection::Quote(defs_[i].Name);
+            sets << column + QStringLiteral(" = ?");
             binds.push_back(values[i]);
+            unchanged << column + QStringLiteral(" IS ?");
+            compared.push_back(original[i]);
         }
-    if (sets.isEmpty()) return key;
-    const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = %4 RETURNING %5")
-                            .arg(table_, sets.join(QStringLiteral(", ")), keyTuple_, keyPlaceholders_, keyList_);
-    return writeOne(sql, binds, &key, QStringLiteral("Cannot post the record"));
+    if (sets.isEmpty()) throw EDBEngineError(QStringLiteral("Cannot post the record: nothing was changed"));
+    binds += key;
+    binds += compared;
+    const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = %4 AND %5 RETURNING %6")
+                            .arg(table_, sets.join(QStringLiteral(", ")), keyTuple_, keyPlaceholders_,
+                                 unchanged.join(QStringLiteral(" AND ")), selectList_);
+    try {
+        return writeOne(sql, binds, &key, QStringLiteral("Cannot post the record"));
+    } catch (const EDBEngineError &e) {
+        rethrowWriteError(e, values);
+    }
 }
 
-void TTableCursor::Delete(const TRecordKey &key)
+void TTableCursor::Delete(const TRecordKey &key, const std::vector<QVariant> &original)
 {
-    const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 = %3 RETURNING %4")
-                            .arg(table_, keyTuple_, keyPlaceholders_, keyList_);
-    writeOne(sql, {}, &key, QStringLiteral("Cannot delete the record"));
+    QStringList unchanged;
+    QVariantList binds = key;
+    for (int i = 0; i < defs_.Count(); ++i) {
+        unchanged << TConnection::Quote(defs_[i].Name) + QStringLiteral(" IS ?");
+        binds.push_back(original[i]);
+    }
+    const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 = %3 AND %4 RETURNING %5")
+                            .arg(table_, keyTuple_, keyPlaceholders_, unchanged.join(QStringLiteral(" AND ")), selectList_);
+    writeOne(sql, binds, &key, QStringLiteral("Cannot delete the record"));
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A cursor over one table in primary-key order (rowid order for a table without a key).
 // Pages are fetched by key ("WHERE key > ? ORDER BY key LIMIT n"); each statement is read to its
-// end or reset before the call returns, so no read lock outlives a call.
+// end or reset before the call returns, so no read lock outlives a call. Writes are optimistic: the
+// WHERE clause of an UPDATE or DELETE holds the values the edit started from ("col" IS ?, null-safe and
+// exact), inside BEGIN IMMEDIATE, so another program's change is a conflict, never overwritten unseen.
 #include <QSqlQuery>
 #include <memory>
 
@@ -17,6 +19,8 @@ public:
 
     const TFieldDefs &FieldDefs() const override { return defs_; }
     bool CanModify() const override { return !connection_->ReadOnly(); }
+    QString ReadOnlyReason() const override;
+    bool Changed() override;
 
     TCursorRows First(int count) override;
     TCursorRows Last(int count, qint64 skip = 0) override;
@@ -27,26 +31,37 @@ public:
     qint64 RecordCount() override;
     qint64 CountBefore(const TRecordKey &key) override;
 
-    TRecordKey Insert(const std::vector<QVariant> &values, const std::vector<bool> &modified) override;
-    TRecordKey Update(const TRecordKey &key, const std::vector<QVariant> &values,
+    TCursorRow Insert(const std::vector<QVariant> &values, const std::vector<bool> &modified) override;
+    TCursorRow Update(const TRecordKey &key, const std::vector<QVariant> &original, const std::vector<QVariant> &values,
                       const std::vector<bool> &modified) override;
-    void Delete(const TRecordKey &key) override;
+    void Delete(const TRecordKey &key, const std::vector<QVariant> &original) override;
 
     // The declared column type's field type: INT -> integer, VARCHAR(n)/CHAR(n) -> string of n,
     // TEXT/CLOB -> memo, BLOB -> blob, GRAPHIC -> graphic, REAL/FLOAT/DOUBLE/NUMERIC/DECIMAL -> float,
     // DATE/TIME -> date and time.
     static TFieldDef FieldDefFromDeclaredType(const QString &name, const QString &declared);
 
+protected:
+    // Called before each statement is prepared, before each is run (BEGIN and COMMIT included) and
+    // before each change check: the seam where tests make the Nth call fail.
+    enum class Stage { Prepare, Step, Check };
+    virtual void BeforeStatement(Stage) {}
+
 private:
     enum Page { pgFirst, pgLast, pgAfter, pgBefore, pgFrom, pgAt, pgCount };
     QSqlQuery &prepared(Page page);
-    TCursorRows readRows(QSqlQuery &query);
-    qint64 readCount(QSqlQuery &query);  // the one number a count query gives
-    void bindKey(QSqlQuery &query, const TRecordKey &key);
-    // Runs a one-row write inside BEGIN IMMEDIATE ... COMMIT; returns the written row's key, or
-    // rolls back and raises unless exactly one row changed.
-    TRecordKey writeOne(const QString &sql, const std::vector<QVariant> &binds, const TRecordKey *whereKey,
+    QSqlQuery prepare(const QString &sql);
+    void exec(QSqlQuery &query, const QVariantList &binds, const QString &what);
+    TCursorRows readRows(QSqlQuery &query, const QVariantList &binds);
+    TCursorRow readRow(QSqlQuery &query);
+    qint64 readCount(QSqlQuery &query, const QVariantList &binds);  // the one number a count query gives
+    // Runs a one-row write inside BEGIN IMMEDIATE ... COMMIT and returns the row it RETURNs. When it
+    // changes no row, raises ERecordConflict with the row now under conflictKey (read in the same
+    // transaction); on any failure rolls back, so nothing is half-written.
+    TCursorRow writeOne(const QString &sql, const QVariantList &binds, const TRecordKey *conflictKey,
                         const QString &what);
+    // "A record with Species No 90020 already exists." for a duplicate key, else the engine's words.
+    [[noreturn]] void rethrowWriteError(const EDBEngineError &e, const std::vector<QVariant> &values) const;
 
     std::shared_ptr<TConnection> connection_;
     QString table_;        // quoted
@@ -55,4 +70,5 @@ private:
     QStringList keyColumns_;  // quoted; "rowid" for a table without a primary key
     QString selectList_, keyList_, orderAsc_, orderDesc_, keyTuple_, keyPlaceholders_;
     std::unique_ptr<QSqlQuery> pages_[7];
+    qint64 dataVersion_ = -1;  // the connection's data_version when the rows were last known current
 };

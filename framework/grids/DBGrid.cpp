@@ -9,9 +9,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimer>
+#include <QValidator>
 #include <cmath>
 
+#include "ConflictBox.h"
 #include "Forms.h"
 #include "LayoutReader.h"
 
@@ -176,6 +179,24 @@ TDBGrid::TDBGrid(TComponent *Owner) : TWinControl(Owner), Canvas(&canvas_), data
     view_ = new GridWidget(this);
     SetWidget(view_);
     ListenTo(view_->viewport());
+    TDataSet::SetDefaultConflictHandler(
+        [](TDataSet *, const TRecordConflict &conflict) { return AskRecordConflict(QApplication::activeWindow(), conflict); });
+    auto *idle = new QTimer(view_);
+    idle->setInterval(kOutsideChangeCheckMs);
+    QObject::connect(idle, &QTimer::timeout, view_, [this] { checkOutsideChanges(); });
+    idle->start();
+}
+
+void TDBGrid::checkOutsideChanges()
+{
+    // Not under an open editor or box: the record they are about must stay where it is.
+    TDataSet *ds = dataLink_.DataSet();
+    if (!ds || !ds->Active() || EditorMode() || QApplication::activeModalWidget() || !view_->isVisible()) return;
+    try {
+        ds->CheckOutsideChanges();
+    } catch (const Exception &) {
+        // A busy or unreadable file: the next look tries again, and a move by the user says why.
+    }
 }
 
 TDBGrid::~TDBGrid()
@@ -588,13 +609,15 @@ void TDBGrid::keyDown(int key, Qt::KeyboardModifiers modifiers, const QString &t
     case Qt::Key_Left: moveCol(std::max(firstCol, col_ - 1)); return;
     case Qt::Key_Right: moveCol(std::min(lastCol, col_ + 1)); return;
     case Qt::Key_Insert:
-        if (!ctrl && Options.Contains(dgEditing) && ds->CanModify()) {
+        if (!ctrl && Options.Contains(dgEditing)) {
+            ds->CheckCanModify();
             closeEditor();
             ds->Insert();
         }
         return;
     case Qt::Key_Delete:
         if (ctrl && Options.Contains(dgEditing) && !ds->IsEmpty()) {
+            ds->CheckCanModify();  // before asking, not after
             if (Options.Contains(dgConfirmDelete)) {
                 QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
                                 QMessageBox::Ok | QMessageBox::Cancel, view_);
@@ -608,8 +631,12 @@ void TDBGrid::keyDown(int key, Qt::KeyboardModifiers modifiers, const QString &t
     case Qt::Key_F2:
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (EditorMode()) closeEditor();
-        else showEditor(nullptr);
+        if (EditorMode()) {
+            closeEditor();
+        } else {
+            if (Options.Contains(dgEditing)) ds->CheckCanModify();
+            showEditor(nullptr);
+        }
         return;
     case Qt::Key_Escape:
         if (EditorMode() && editor_->text() != editorOriginal_) {
@@ -621,7 +648,9 @@ void TDBGrid::keyDown(int key, Qt::KeyboardModifiers modifiers, const QString &t
         }
         return;
     default:
-        if (!text.isEmpty() && text.at(0).isPrint() && !ctrl && canEditCell()) showEditor(&text);
+        if (text.isEmpty() || !QChar::isPrint(text.toUcs4().value(0)) || ctrl) return;  // an emoji is one key
+        if (Options.Contains(dgEditing)) ds->CheckCanModify();  // typing into a read-only file says so
+        if (canEditCell()) showEditor(&text);
     }
 }
 
@@ -778,6 +807,62 @@ bool TDBGrid::canEditCell() const
     return field->EditableInPlace() && !field->ReadOnly;
 }
 
+namespace {
+// Holds the editor's text to a string field's size in characters (code points: a surrogate pair is
+// never split). A stored value that is longer already shows whole and untouched; it may be shortened
+// but never lengthened while over the limit. Too much inserted at once (a paste) is cut to fit.
+class CharacterLimit : public QValidator
+{
+public:
+    CharacterLimit(QLineEdit *editor, int limit, const QString &original)
+        : QValidator(editor), limit_(limit), current_(editor->text())
+    {
+        hold(original);
+        QObject::connect(editor, &QLineEdit::textChanged, this, [this](const QString &text) {
+            current_ = text;
+            hold(text);
+        });
+    }
+
+    State validate(QString &input, int &pos) const override
+    {
+        int excess = CharacterCount(input) - std::max(limit_, CharacterCount(current_));
+        // Undo and redo bring back texts the editor had. Refusing one would leave the line edit
+        // taking every later key, so they stay acceptable.
+        if (excess <= 0 || held_.contains(input)) return Acceptable;
+
+        // The inserted text lies between what input shares with the text before at each end.
+        qsizetype start = 0, same = 0;
+        while (start < input.size() && start < current_.size() && input[start] == current_[start]) ++start;
+        while (same < input.size() - start && same < current_.size() - start &&
+               input[input.size() - 1 - same] == current_[current_.size() - 1 - same])
+            ++same;
+        qsizetype end = input.size() - same;
+        const auto pairAt = [&](qsizetype i) {  // whether i is inside a surrogate pair
+            return i > 0 && i < input.size() && input[i - 1].isHighSurrogate() && input[i].isLowSurrogate();
+        };
+        if (pairAt(start)) --start;
+        if (pairAt(end)) ++end;
+        qsizetype cut = end;
+        for (; excess > 0 && cut > start; --excess) cut -= cut - start >= 2 && pairAt(cut - 1) ? 2 : 1;
+        if (excess > 0 || cut == start) return Invalid;  // nothing of it fits: the key is refused
+        input.remove(cut, end - cut);
+        pos = int(cut);
+        return Acceptable;
+    }
+
+private:
+    void hold(const QString &text)
+    {
+        if (CharacterCount(text) > limit_) held_.insert(text);
+    }
+
+    int limit_;
+    QString current_;      // the editor's text before the change being validated
+    QSet<QString> held_;  // texts over the limit that the editor has had
+};
+}
+
 void TDBGrid::showEditor(const QString *replaceWith)
 {
     if (!canEditCell()) return;
@@ -810,8 +895,11 @@ void TDBGrid::showEditor(const QString *replaceWith)
     }
     editorField_ = field;
     editorOriginal_ = field->Text();
+    // A limit of its own for each cell, set before the text so that the text shown is held. No
+    // maximum length: that would cut a longer stored value on showing it.
+    delete editor_->validator();
     const bool limited = field->DataType() == ftString && field->Size > 0;
-    editor_->setMaxLength(limited ? field->Size : 32767);
+    editor_->setValidator(limited ? new CharacterLimit(editor_, field->Size, editorOriginal_) : nullptr);
     editor_->setAlignment(field->Alignment == taRightJustify ? Qt::AlignRight : Qt::AlignLeft);
     QFont f = Font.ToQFont();
     f.setPixelSize(std::max(1, int(std::lround(std::abs(Font.Height) / view_->dpr()))));

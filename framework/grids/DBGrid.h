@@ -119,6 +119,8 @@ private:
     };
 
     static constexpr int kIndicatorWidth = 11;
+    static constexpr int kOutsideChangeCheckMs = 500;  // how often an idle grid looks for other programs' changes
+    void checkOutsideChanges();
     int lineWidth() const { return Options.Contains(dgColLines) || Options.Contains(dgRowLines) ? 1 : 0; }
     int titleOffset() const { return Options.Contains(dgTitles) ? 1 : 0; }
     int indicatorOffset() const { return Options.Contains(dgIndicator) ? 1 : 0; }

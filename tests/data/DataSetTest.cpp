@@ -6,64 +6,9 @@
 #include <QRandomGenerator>
 #include <unistd.h>
 
-#include "DataSource.h"
-#include "Fields.h"
-#include "Table.h"
-#include "TestDatabase.h"
+#include "SpeciesTable.h"
 
 namespace {
-const char *stateName(TDataSetState s)
-{
-    switch (s) {
-    case dsInactive: return "inactive";
-    case dsBrowse: return "browse";
-    case dsEdit: return "edit";
-    case dsInsert: return "insert";
-    }
-    return "?";
-}
-
-// A species table of n rows behind a data link that asks for a window of `window` records.
-class SpeciesTable : public ::testing::Test
-{
-protected:
-    explicit SpeciesTable(int n = 40, int window = 7, const QString &extraIni = "busy_timeout=200\n")
-        : db(TestDatabase::SpeciesSchema() + TestDatabase::SpeciesRows(n), extraIni), rows(n)
-    {
-        table->SetName("Table1");
-        table->DatabaseName = "DBDEMOS";
-        table->TableName = "biolife.DB";
-        source->SetDataSet(table);
-        link.SetBufferCount(window);
-        link.SetDataSource(source);
-        table->Open();
-    }
-    ~SpeciesTable() override { link.SetDataSource(nullptr); }
-
-    TField *f(const char *name) { return table->FieldByName(name); }
-    // A compact description of where the dataset stands.
-    QString where()
-    {
-        const QString check = table->CheckWindow();
-        return QStringLiteral("recno=%1 key=%2 state=%3%4")
-            .arg(table->RecNo())
-            .arg(f("Species No")->AsString(), stateName(table->State()),
-                 check.isEmpty() ? QString() : " broken: " + check);
-    }
-    QString row(int key)
-    {
-        return db.Sqlite(QStringLiteral("SELECT \"Common_Name\", \"Length (cm)\" FROM \"biolife.DB\" WHERE \"Species No\" = %1").arg(key));
-    }
-    QString count() { return db.Sqlite("SELECT count(*) FROM \"biolife.DB\""); }
-
-    TestDatabase db;
-    int rows;
-    TComponent owner{nullptr};
-    TTable *table = new TTable(&owner);
-    TDataSource *source = new TDataSource(&owner);
-    TDataLink link;
-};
-
 class LargeTable : public SpeciesTable
 {
 protected:
@@ -216,8 +161,8 @@ TEST_F(SpeciesTable, RecordDeletedByAnotherProgramIsReported)
     try {
         table->Post();
         FAIL() << "posted";
-    } catch (const EDBEngineError &e) {
-        EXPECT_EQ(e.Message(), "Cannot post the record: the record was changed or deleted by another user");
+    } catch (const ERecordConflict &e) {
+        EXPECT_EQ(e.Message(), "Cannot post the record: the record was deleted by another user");
     }
     EXPECT_EQ(table->State(), dsEdit);
     EXPECT_EQ(f("Common_Name")->AsString(), "Mine");
