@@ -11,10 +11,15 @@
 //   BM_Repaint/N                a synchronous repaint of the grid's viewport with the program's
 //                               row-colouring handler (DBGrid1->OnDrawColumnCell)
 //   BM_RepaintDefaultDrawing/N  the same repaint with the handler removed: the default drawing only
+//   BM_PostEdit/N               Edit(), a new Common_Name typed through the field, Post() on the sixth
+//                               record from the end: the write, its commit and the re-read after it
+//   BM_PostNearStart/N          the same on the sixth record
 //
 // The species files come from bench/generate-species.sh, made once into $SHOAL_BENCH_DATA (default: a
-// folder bench-data next to the binary) and kept there. The window is shown on the platform named
-// by QT_QPA_PLATFORM, offscreen when unset. Times are wall-clock (real time), in microseconds.
+// folder bench-data next to the binary) and kept there. The post benchmarks write to a copy made once
+// per run beside them, so the shared files stay as generated for the other cases and programs. The
+// window is shown on the platform named by QT_QPA_PLATFORM, offscreen when unset. Times are wall-clock
+// (real time), in microseconds; a post's is mostly the commit's syncs to disk, its CPU time the rest.
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
@@ -64,23 +69,24 @@ QString speciesFile(int rows)
 }
 
 std::unique_ptr<QTemporaryDir> aliasDir;
-int openRows = 0;
+std::unique_ptr<QTemporaryDir> postDir;  // the copies the post benchmarks write to
+QString openFile;                        // the file Form1 shows; empty without a form
 TDrawColumnCellEvent programHandler;
 
-// Shows Form1 over the species file of rows rows, replacing a form open on another file. The engine
-// keeps one connection per alias while a dataset uses it, so the old form goes first.
-void useTable(int rows)
+// Shows Form1 over file, a species file of rows rows, replacing a form open on another file. The
+// engine keeps one connection per alias while a dataset uses it, so the old form goes first.
+void showForm(const QString &file, int rows)
 {
-    if (openRows == rows) return;
+    if (openFile == file) return;
     delete Form1;
     Form1 = nullptr;
-    openRows = 0;
-    QFile ini(aliasDir->filePath(QStringLiteral("aliases-%1.ini").arg(rows)));
+    openFile.clear();
+    QFile ini(aliasDir->filePath(QStringLiteral("aliases-%1.ini").arg(QFileInfo(file).completeBaseName())));
     if (!ini.open(QIODevice::WriteOnly)) {
         std::fprintf(stderr, "grid-benchmarks: cannot write %s\n", qPrintable(ini.fileName()));
         std::exit(1);
     }
-    ini.write("[DBDEMOS]\ndriver=sqlite\ndatabase=" + QFileInfo(speciesFile(rows)).absoluteFilePath().toUtf8() + "\n");
+    ini.write("[DBDEMOS]\ndriver=sqlite\ndatabase=" + QFileInfo(file).absoluteFilePath().toUtf8() + "\n");
     ini.close();
     qputenv("SHOAL_ALIASES", ini.fileName().toLocal8Bit());
     Application->CreateForm(Form1);
@@ -95,7 +101,27 @@ void useTable(int rows)
         std::fprintf(stderr, "grid-benchmarks: %d rows instead of %d\n", Form1->Table1->RecordCount(), rows);
         std::exit(1);
     }
-    openRows = rows;
+    openFile = file;
+}
+
+void useTable(int rows) { showForm(speciesFile(rows), rows); }
+
+// Form1 over this run's copy of the species file of rows rows, copied on first use.
+void useCopy(int rows)
+{
+    if (!postDir) {
+        postDir = std::make_unique<QTemporaryDir>(dataDir() + QStringLiteral("/post-XXXXXX"));
+        if (!postDir->isValid()) {
+            std::fprintf(stderr, "grid-benchmarks: cannot make a folder in %s\n", qPrintable(dataDir()));
+            std::exit(1);
+        }
+    }
+    const QString copy = postDir->filePath(QStringLiteral("post-species-%1.sqlite").arg(rows));
+    if (!QFileInfo(copy).isFile() && !QFile::copy(speciesFile(rows), copy)) {
+        std::fprintf(stderr, "grid-benchmarks: cannot copy the species file to %s\n", qPrintable(copy));
+        std::exit(1);
+    }
+    showForm(copy, rows);
 }
 
 QWidget *viewport() { return static_cast<QAbstractScrollArea *>(Form1->DBGrid1->Widget())->viewport(); }
@@ -197,6 +223,42 @@ void repaint(benchmark::State &state, bool handler)
 void BM_Repaint(benchmark::State &state) { repaint(state, true); }
 void BM_RepaintDefaultDrawing(benchmark::State &state) { repaint(state, false); }
 
+int postedNames = 0;  // numbers the posted names, so that every post changes the record
+
+// Posts a new Common_Name in each iteration on the current record, placed by moveTo before the loop.
+void post(benchmark::State &state, void (*moveTo)(TTable *table))
+{
+    const int rows = int(state.range(0));
+    useCopy(rows);
+    TTable *table = Form1->Table1;
+    moveTo(table);
+    TField *name = table->FieldByName(QStringLiteral("Common_Name"));
+    for (auto _ : state) {
+        table->Edit();
+        name->SetText(QStringLiteral("Posted name %1").arg(++postedNames));
+        table->Post();
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["window"] = double(Form1->DBGrid1->DataLink()->BufferCount());
+    QCoreApplication::processEvents();
+}
+
+void BM_PostEdit(benchmark::State &state)
+{
+    post(state, [](TTable *table) {
+        table->Last();
+        table->MoveBy(-5);
+    });
+}
+
+void BM_PostNearStart(benchmark::State &state)
+{
+    post(state, [](TTable *table) {
+        table->First();
+        table->MoveBy(5);
+    });
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     b->Arg(30)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -210,6 +272,8 @@ BENCHMARK(BM_MoveByOne)->Apply(sizes)->MinTime(0.05);
 BENCHMARK(BM_ScrollByOne)->Apply(sizes)->MinTime(0.1);
 BENCHMARK(BM_Repaint)->Apply(sizes)->MinTime(0.2);
 BENCHMARK(BM_RepaintDefaultDrawing)->Apply(sizes)->MinTime(0.2);
+BENCHMARK(BM_PostEdit)->Apply(sizes)->MinTime(0.2);
+BENCHMARK(BM_PostNearStart)->Apply(sizes)->MinTime(0.2);
 
 int main(int argc, char **argv)
 {
@@ -226,6 +290,7 @@ int main(int argc, char **argv)
         benchmark::Shutdown();
         delete Form1;
         Form1 = nullptr;
+        postDir.reset();
         aliasDir.reset();
     });
 }

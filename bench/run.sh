@@ -124,13 +124,14 @@ hyperfine_cpu() {
        END { printf "%.1f - - %d\n", s, c }' "$1"
 }
 
-# gb NAME: "median stddev cv% repetitions" of the real time (us) of grid-benchmarks' NAME, e.g. BM_Repaint/30.
+# gb NAME [KEY]: "median stddev cv% repetitions" of the real time (us) of grid-benchmarks' NAME, e.g.
+# BM_Repaint/30; with KEY cpu_time, of its CPU time.
 gb() {
   # Names carry the options, e.g. BM_Repaint/30/min_time:0.200/repeats:5/real_time_median.
-  awk -v want="$1/" '
+  awk -v want="$1/" -v key="\"${2:-real_time}\":" '
     /"name":/ { gsub(/[",]/, ""); name = index($2, want) == 1 ? $2 : ""; sub(/.*_/, "", name) }
     name != "" && /"repetitions":/ { gsub(/[",]/, ""); reps = $2 }
-    name != "" && /"real_time":/ { gsub(/[",]/, ""); t[name] = $2 }
+    name != "" && index($0, key) { gsub(/[",]/, ""); t[name] = $2 }
     END {
       if (!("median" in t)) { print "- - - 0"; exit }
       printf "%.2f %.2f %.1f %d\n", t["median"], t["stddev"], t["cv"] * 100, reps }' \
@@ -166,9 +167,12 @@ for n in "${sizes[@]}"; do
   fig "shoal.jumps_max_rss_kb.$n" "$(stats "$out/shoal-jumps-$n.rss" max_rss_kb)"
   fig "shoal.jump_key_ms.$n" "$(stats "$out/shoal-jumps-$n.txt" jump_ms 'how=ctrl-(end|home)')"
   fig "shoal.jump_set_rec_no_ms.$n" "$(stats "$out/shoal-jumps-$n.txt" jump_ms 'how=set-rec-no')"
-  for b in BM_OpenTable BM_FetchWindow BM_MoveByOne BM_ScrollByOne BM_Repaint BM_RepaintDefaultDrawing; do
+  for b in BM_OpenTable BM_FetchWindow BM_MoveByOne BM_ScrollByOne BM_Repaint BM_RepaintDefaultDrawing \
+           BM_PostEdit BM_PostNearStart; do
     fig "grid.$b.$n" "$(gb "$b/$n")"
   done
+  # A post's wall time is mostly the commit's syncs to disk; its CPU time shows the work around them.
+  for b in BM_PostEdit BM_PostNearStart; do fig "grid.$b.cpu.$n" "$(gb "$b/$n" cpu_time)"; done
 done
 
 # get ID [FIELD]: field 1 (median, default), 2 (min), 3 (max) or 4 (count) of a figure.
@@ -248,6 +252,11 @@ summary="$out/summary.txt"
   info "    Ctrl+End ms / baseline at $small rows" "baseline.ctrl_end_ms.$big" "baseline.ctrl_end_ms.$small"
   info "    true end (fetch all + Ctrl+End) ms" "baseline.true_end_ms.$big" "baseline.ctrl_end_ms.$small"
   info "    true end rss_kb / first screen" "baseline.true_end_rss_kb.$big" "baseline.first_paint_rss_kb.$big"
+  echo "Post of one edited name (grid-benchmarks; on a copy of each file), for explanation:"
+  info "  near the end, us $big / $small" "grid.BM_PostEdit.$big" "grid.BM_PostEdit.$small"
+  info "  near the start, us $big / $small" "grid.BM_PostNearStart.$big" "grid.BM_PostNearStart.$small"
+  info "  near the end, CPU us $big / $small" "grid.BM_PostEdit.cpu.$big" "grid.BM_PostEdit.cpu.$small"
+  info "  near the start, CPU us $big / $small" "grid.BM_PostNearStart.cpu.$big" "grid.BM_PostNearStart.cpu.$small"
   echo "Memory: Shoal's VmRSS after ten jumps at $big rows / the baseline's after its first screen"
   check "  / baseline first screen at $small rows, KB" "shoal.jumps_rss_kb.$big" "baseline.first_paint_rss_kb.$small" 1.2
   check "  / baseline first screen at $big rows, KB" "shoal.jumps_rss_kb.$big" "baseline.first_paint_rss_kb.$big" 1.2
