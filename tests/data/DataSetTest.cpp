@@ -153,6 +153,28 @@ TEST_F(SpeciesTable, FailedInsertKeepsWhatWasTyped)
     EXPECT_EQ(where(), "recno=1 key=5 state=browse");
 }
 
+TEST_F(SpeciesTable, ADuplicateKeyIsNamedAsTheUserSeesItAndTheTextIsKept)
+{
+    table->Insert();
+    f("Species No")->SetText("20");
+    f("Common_Name")->SetText("Twin");
+    try {
+        table->Post();
+        FAIL() << "posted";
+    } catch (const EDBEngineError &e) {
+        EXPECT_EQ(e.Message(), "A record with Species No 20 already exists.");
+    }
+    EXPECT_EQ(table->State(), dsInsert);
+    EXPECT_EQ(f("Common_Name")->AsString(), "Twin");
+    table->Cancel();
+    table->Edit();  // a key changed onto another record's
+    f("Species No")->SetText("30.5");
+    f("Species No")->SetText("30");
+    EXPECT_THROW(table->Post(), EDBEngineError);
+    EXPECT_EQ(where(), "recno=1 key=30 state=edit");
+    EXPECT_EQ(count(), "40");
+}
+
 TEST_F(SpeciesTable, RecordDeletedByAnotherProgramIsReported)
 {
     table->Edit();

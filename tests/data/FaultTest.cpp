@@ -107,13 +107,13 @@ TEST_P(Faults, TheFileHoldsAllOrNothingAndTheMessageSaysWhich)
             c().act(s);
             EXPECT_EQ(dump(s), after);
         }
-        // The next steps work and show the file as it is.
+        // The next steps work, on the very record the fault left current, and show the file as it is.
         if (s.table->State() != dsBrowse) s.table->Cancel();
-        s.table->MoveBy(1);
         s.table->Edit();
         s.f("Category")->SetText("Next");
         s.table->Post();
         EXPECT_EQ(s.table->CheckWindow(), "");
+        s.table->MoveBy(1);
         s.table->First();
         EXPECT_EQ(s.windowAgainstFile(), "");
         s.table->Last();
