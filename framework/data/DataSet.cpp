@@ -608,7 +608,8 @@ void TDataSet::Post()
     // raise before the write commits leaves the file and the edit as they were.
     bool inserting = state_ == dsInsert;
     std::optional<TCursorRow> stored;
-    bool gone = false;  // the other program's delete is accepted
+    bool tookTheirs = false;  // nothing written: the other program's version stands
+    bool gone = false;        // ... and it is a delete
     for (;;) {
         const Buffer &b = buffers_[current_];
         try {
@@ -618,6 +619,7 @@ void TDataSet::Post()
             const TConflictAction action = askConflict(conflict, original_, false);
             if (action == caKeepEditing) throw EAbort(conflict.Message());
             if (action == caTakeTheirs) {
+                tookTheirs = true;
                 if (conflict.Current()) stored = conflict.Current();
                 else gone = true;
                 break;
@@ -653,12 +655,12 @@ void TDataSet::Post()
         if (inserting && recordCount_ >= 0) ++recordCount_;
         b.key = std::move(stored->key);
         b.values = std::move(stored->values);  // as stored, which may differ in type from what was typed
+        const QString done = tookTheirs ? QString() : QStringLiteral("The record was saved");
         if (stale_) {
-            reread([&] { refreshWindow(); }, QStringLiteral("The record was saved"));
+            reread([&] { refreshWindow(); }, done);
         } else if (moved) {
             const TRecordKey key = b.key;
-            reread([&] { if (!resync(key, int(cursor_->CountBefore(key)) + 1, current_)) fillFromFirst(); },
-                   QStringLiteral("The record was saved"));
+            reread([&] { if (!resync(key, int(cursor_->CountBefore(key)) + 1, current_)) fillFromFirst(); }, done);
         }
     }
     DataEvent(deDataSetChange);

@@ -34,6 +34,13 @@ const FaultCase kCases[] = {
          s.f("Common_Name")->SetText("Newcomer");
      },
      [](SpeciesData &s) { s.table->Post(); }, true},
+    {"PostThatTakesTheOtherUsersVersion",
+     [](SpeciesData &s) {
+         edit(s, 2, "Common_Name", "Mine");
+         s.db.Sqlite("UPDATE \"biolife.DB\" SET \"Common_Name\" = 'Theirs' WHERE \"Species No\" = 30");
+         s.table->OnConflict = [](TDataSet *, const TRecordConflict &) { return caTakeTheirs; };
+     },
+     [](SpeciesData &s) { s.table->Post(); }, false},
     {"KeyChange", [](SpeciesData &s) { edit(s, 2, "Species No", "5"); }, [](SpeciesData &s) { s.table->Post(); }, true},
     {"Delete", [](SpeciesData &s) { s.table->MoveBy(6); }, [](SpeciesData &s) { s.table->Delete(); }, true},
     {"DeleteTheLastRecord", [](SpeciesData &s) { s.table->Last(); }, [](SpeciesData &s) { s.table->Delete(); }, true},

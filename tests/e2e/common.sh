@@ -128,6 +128,26 @@ wait_for_window() {
   fail "no window '$name' appeared within $seconds s"
 }
 
+# <process id> <exact name> [seconds]: like wait_for_window, for the windows of one of several programs
+# that run at once (Qt gives each window its program's _NET_WM_PID).
+wait_for_window_of() {
+  local pid=$1 name=$2 seconds=${3:-15} ids deadline
+  deadline=$((SECONDS + seconds))
+  while [ "$SECONDS" -le "$deadline" ]; do
+    ids=$(xdotool search --all --onlyvisible --pid "$pid" --name "^${name}\$" 2>/dev/null || true)
+    if [ -n "$ids" ]; then
+      echo "$ids"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || fail "program $pid ended before a window '$name' appeared"
+    sleep 0.1
+  done
+  fail "no window '$name' of program $pid appeared within $seconds s"
+}
+
+# <process id> <exact name>: prints the ids of that program's visible windows with that name, now.
+windows_of() { xdotool search --all --onlyvisible --pid "$1" --name "^$2\$" 2>/dev/null || true; }
+
 # <exact name>: prints the ids of the visible windows with that name, now.
 windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
 
@@ -169,6 +189,23 @@ wait_for_exit() {
     sleep 0.1
   done
   fail "the program did not end within $seconds s"
+}
+
+# <process id> [seconds]: wait_for_exit for one of several programs started by start_shoal.
+# shellcheck disable=SC2034  # SHOAL_RC is read by the scripts
+wait_for_exit_of() {
+  local pid=$1 seconds=${2:-15} deadline
+  SHOAL_RC=""
+  deadline=$((SECONDS + seconds))
+  while [ "$SECONDS" -le "$deadline" ]; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      SHOAL_RC=0
+      wait "$pid" || SHOAL_RC=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "program $pid did not end within $seconds s"
 }
 
 # <database> <sql>: one value, read by the sqlite3 command while the program may still hold the file.
