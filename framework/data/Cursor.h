@@ -46,8 +46,9 @@ public:
     // Why the rows cannot be changed, for the user ("the database file ... is read-only").
     virtual QString ReadOnlyReason() const = 0;
     // Whether another program has changed the rows since the last call (the first call compares with
-    // the opening). Cheap enough to ask before every fetch.
-    virtual bool Changed() = 0;
+    // the opening). Cheap enough to ask before every fetch. wait false: fails at once, rather than
+    // after the read wait, while another program holds a lock (for an idle look).
+    virtual bool Changed(bool wait = true) = 0;
 
     // Pages, each at most count rows. Rows come in cursor order, except where marked descending.
     virtual TCursorRows First(int count) = 0;

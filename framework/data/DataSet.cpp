@@ -746,7 +746,7 @@ void TDataSet::CheckBrowseMode()
 void TDataSet::CheckOutsideChanges()
 {
     if (!Active()) return;
-    if (cursor_->Changed()) stale_ = true;
+    if (cursor_->Changed(false)) stale_ = true;
     if (!stale_ || state_ != dsBrowse) return;
     refreshWindow();
     DataEvent(deDataSetChange);

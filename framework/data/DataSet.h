@@ -116,7 +116,8 @@ public:
     // Picks up other programs' inserts, deletes and changes: when the table changed since the last
     // look, the count is dropped and the window rebuilt by key around the current record (a deleted
     // current record gives its place to its neighbour). An open edit is kept; the refresh waits for
-    // its end. Also done before every fetch.
+    // its end. Also done before every fetch. Raises at once, without waiting, while another program
+    // holds a lock.
     void CheckOutsideChanges();
     // Asks the data links to write their pending edits into the fields.
     void UpdateRecord();

@@ -224,10 +224,20 @@ void TConnection::Rollback()
     setBusyTimeout(ReadWaitMs);
 }
 
-qint64 TConnection::DataVersion()
+qint64 TConnection::DataVersion(bool wait)
 {
     if (!dataVersion_) dataVersion_ = std::make_unique<QSqlQuery>(Prepare(QStringLiteral("PRAGMA data_version")));
     const QString what = QStringLiteral("Database %1 cannot be read").arg(alias_.database);
+    if (!wait) setBusyTimeout(0);
+    struct RestoreWait
+    {
+        TConnection *c;
+        bool restore;
+        ~RestoreWait()
+        {
+            if (restore) c->setBusyTimeout(ReadWaitMs);
+        }
+    } restoreWait{this, !wait};
     Exec(*dataVersion_, what);
     if (!dataVersion_->next()) {  // exec has read the row already: none means it failed
         const EDBEngineError error = failure(*dataVersion_, what);

@@ -51,7 +51,9 @@ public:
     void Rollback();
 
     // SQLite's data_version: it changes when another connection commits to the file.
-    qint64 DataVersion();
+    // wait false: fails at once under another program's lock instead of waiting the read wait (an idle
+    // look must never stall the window).
+    qint64 DataVersion(bool wait = true);
 
     // The database's own message of a failed statement.
     static QString ErrorText(const QSqlQuery &query);

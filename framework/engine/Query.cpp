@@ -33,7 +33,7 @@ public:
     const TFieldDefs &FieldDefs() const override { return defs_; }
     bool CanModify() const override { return false; }
     QString ReadOnlyReason() const override { return QStringLiteral("a query's result cannot be changed"); }
-    bool Changed() override { return false; }  // the result was read whole at opening
+    bool Changed(bool) override { return false; }  // the result was read whole at opening
 
     TCursorRows First(int count) override { return slice(0, count, +1); }
     TCursorRows Last(int count, qint64 skip) override { return slice(qint64(rows_.size()) - 1 - skip, count, -1); }

@@ -94,10 +94,10 @@ QString TTableCursor::ReadOnlyReason() const
         .arg(tableName_, connection_->Alias().database);
 }
 
-bool TTableCursor::Changed()
+bool TTableCursor::Changed(bool wait)
 {
     BeforeStatement(Stage::Check);
-    const qint64 version = connection_->DataVersion();
+    const qint64 version = connection_->DataVersion(wait);
     const bool changed = version != dataVersion_;
     dataVersion_ = version;
     return changed;

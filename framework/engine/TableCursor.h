@@ -20,7 +20,7 @@ public:
     const TFieldDefs &FieldDefs() const override { return defs_; }
     bool CanModify() const override { return !connection_->ReadOnly(); }
     QString ReadOnlyReason() const override;
-    bool Changed() override;
+    bool Changed(bool wait = true) override;
 
     TCursorRows First(int count) override;
     TCursorRows Last(int count, qint64 skip = 0) override;
