@@ -312,8 +312,7 @@ void TDataSet::First()
 {
     checkActive();
     CheckBrowseMode();
-    if (cursor_->Changed()) stale_ = true;
-    if (stale_) recordCount_ = -1;
+    if (windowStale()) recordCount_ = -1;
     fillFromFirst();
     stale_ = false;
     DataEvent(deDataSetChange);
@@ -323,8 +322,7 @@ void TDataSet::Last()
 {
     checkActive();
     CheckBrowseMode();
-    if (cursor_->Changed()) stale_ = true;
-    if (stale_) recordCount_ = -1;
+    if (windowStale()) recordCount_ = -1;
     fillFromLast();
     stale_ = false;
     DataEvent(deDataSetChange);
@@ -745,17 +743,20 @@ void TDataSet::CheckBrowseMode()
 
 void TDataSet::CheckOutsideChanges()
 {
-    if (!Active()) return;
-    if (cursor_->Changed(false)) stale_ = true;
-    if (!stale_ || state_ != dsBrowse) return;
+    if (!Active() || !windowStale(false) || state_ != dsBrowse) return;
     refreshWindow();
     DataEvent(deDataSetChange);
 }
 
+bool TDataSet::windowStale(bool wait)
+{
+    if (cursor_->Changed(wait)) stale_ = true;
+    return stale_;
+}
+
 void TDataSet::checkBeforeFetch()
 {
-    if (cursor_->Changed()) stale_ = true;
-    if (stale_ && state_ == dsBrowse) refreshWindow();
+    if (windowStale() && state_ == dsBrowse) refreshWindow();
 }
 
 void TDataSet::refreshWindow()

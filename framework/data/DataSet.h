@@ -189,6 +189,8 @@ private:
     void resyncAfterRemoval(int index);
     void growWindow();
     void shrinkWindow();
+    // Whether the window may be out of date: another program changed the table, or a re-read failed.
+    bool windowStale(bool wait = true);
     void checkBeforeFetch();
     void refreshWindow();
     void removeCurrentFromWindow();
