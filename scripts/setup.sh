@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libqt6sql6-sqlite          # windowing system and SQL driver layer
   libsqlite3-dev sqlite3                  # engine connection settings; sample database builder
   libgtest-dev libbenchmark-dev           # tests and benchmarks
+  libasan8 libubsan1                      # the sanitizer runtimes of make test's second suite (come with g++)
   xvfb xdotool x11-utils x11-xserver-utils imagemagick  # end-to-end tests in a real X window
   libx11-dev                              # the end-to-end tests' window closer
   fonts-dejavu-core                       # a known font, so text metrics are the same everywhere

@@ -18,6 +18,7 @@ measure_form1() {
   GEOMETRY=$(window_geometry "$window")
   close_window "$window"
   wait_for_exit
+  expect_eq "$SHOAL_RC" 0 "exit code after the window was closed"
 }
 
 measure_form1 QT_SCALE_FACTOR=1.25
