@@ -175,23 +175,10 @@ close_window() {
 
 # [seconds]: waits for the program last started to end and sets SHOAL_RC to its exit code.
 # Not for $(...): only this shell can collect the code of its child.
-# shellcheck disable=SC2034,SC2120  # SHOAL_RC is read by the scripts; the argument is optional
-wait_for_exit() {
-  local seconds=${1:-15} deadline
-  SHOAL_RC=""
-  deadline=$((SECONDS + seconds))
-  while [ "$SECONDS" -le "$deadline" ]; do
-    if ! kill -0 "$SHOAL_PID" 2>/dev/null; then
-      SHOAL_RC=0
-      wait "$SHOAL_PID" || SHOAL_RC=$?
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "the program did not end within $seconds s"
-}
+# shellcheck disable=SC2120  # the argument is optional
+wait_for_exit() { wait_for_exit_of "$SHOAL_PID" "${1:-15}"; }
 
-# <process id> [seconds]: wait_for_exit for one of several programs started by start_shoal.
+# <process id> [seconds]: waits for one of the programs started by start_shoal to end and sets SHOAL_RC.
 # shellcheck disable=SC2034  # SHOAL_RC is read by the scripts
 wait_for_exit_of() {
   local pid=$1 seconds=${2:-15} deadline
