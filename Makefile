@@ -3,10 +3,13 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: setup build run test bench clean
+.PHONY: setup setup-tests build run test bench clean sample-postgres
 
 setup:
 	@bash scripts/setup.sh
+
+setup-tests:
+	@bash scripts/setup.sh --tests
 
 # <folder> [cmake options]: configures and builds that folder.
 configure_and_build = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) >/dev/null && cmake --build $(1) -j $(JOBS)
@@ -26,13 +29,19 @@ run: build
 # The whole suite twice: in the normal build, then built under AddressSanitizer (with LeakSanitizer)
 # and UndefinedBehaviorSanitizer, where any report fails its test. The second runs even when the first
 # fails; one verdict for each at the end, and either failing fails `make test`.
-test: setup
+test: setup-tests
 	@$(call suite,normal,$(BUILD)); \
 	$(call suite,sanitized,$(ASAN_BUILD),-DSHOAL_SANITIZE=ON); \
 	echo; \
 	echo "make test: the suite in $(BUILD)/: $$normal"; \
 	echo "make test: the suite under ASan, LSan and UBSan in $(ASAN_BUILD)/: $$sanitized"; \
 	[ "$$normal" = passed ] && [ "$$sanitized" = passed ]
+
+# The sample tables into a PostgreSQL database that has none of them yet (nothing is ever dropped):
+#   make sample-postgres CONNINFO="dbname=fish host=/run/postgresql"
+sample-postgres:
+	@[ -n "$(CONNINFO)" ] || { echo 'usage: make sample-postgres CONNINFO="dbname=... [host=... port=... user=...]"' >&2; exit 2; }
+	@bash data/load-sample-postgres.sh "$(CONNINFO)"
 
 bench: build
 	@bash bench/run.sh $(BUILD)

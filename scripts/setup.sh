@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Shoal needs to build, run, test and benchmark, when any is missing.
-# Uses sudo when not run as root. Safe to run again: it does nothing when everything is there.
+# With --tests also the PostgreSQL server that only the tests start (a desktop that just runs Shoal
+# does not get a database service installed). Uses sudo when not run as root. Safe to run again: it
+# does nothing when everything is there.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev libqt6sql6-sqlite          # windowing system and SQL driver layer
   libsqlite3-dev sqlite3                  # engine connection settings; sample database builder
+  libqt6sql6-psql postgresql-client-15    # Qt's PostgreSQL driver; psql, to load the sample onto a server
   libgtest-dev libbenchmark-dev           # tests and benchmarks
   libasan8 libubsan1                      # the sanitizer runtimes of make test's second suite (come with g++)
   xvfb xdotool x11-utils x11-xserver-utils imagemagick  # end-to-end tests in a real X window
@@ -14,6 +17,7 @@ packages=(
   fonts-dejavu-core                       # a known font, so text metrics are the same everywhere
   hyperfine time                          # whole-process benchmarks
 )
+[ "${1:-}" = --tests ] && packages+=(postgresql-15)  # the tests' private server
 
 missing=()
 for p in "${packages[@]}"; do

@@ -96,12 +96,69 @@ int busyTimeout(const Section &section, const QString &file)
     return int(ms);
 }
 
+// The settings of a postgres alias. Each is checked, because libpq reads them as one text in which a
+// stray space or quote would change what the others say.
+TServerSettings serverSettings(const Section &section, const QString &file)
+{
+    const auto wrong = [&](const QString &key, const QString &what) {
+        return EDBEngineError(QStringLiteral("%1 of alias %2 is %3 (defined in %4)").arg(key, section.name, what, file));
+    };
+    if (section.values.contains(QStringLiteral("password")))
+        throw EDBEngineError(QStringLiteral("Alias %1 holds a password (defined in %2): a password does not belong in "
+                                            "the alias file; put it in ~/.pgpass (mode 0600), in the file PGPASSFILE "
+                                            "names, or in a libpq service file")
+                                 .arg(section.name, file));
+    TServerSettings s;
+    s.service = section.values.value(QStringLiteral("service"));
+    s.host = section.values.value(QStringLiteral("host"));
+    s.dbname = section.values.value(QStringLiteral("dbname"));
+    s.user = section.values.value(QStringLiteral("user"));
+    s.sslmode = section.values.value(QStringLiteral("sslmode"));
+    static const QRegularExpression serviceName(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+    if (!s.service.isEmpty() && !serviceName.match(s.service).hasMatch())
+        throw wrong(QStringLiteral("service"), QStringLiteral("not a service name"));
+    static const QStringList sslmodes{"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+    if (!s.sslmode.isEmpty() && !sslmodes.contains(s.sslmode))
+        throw wrong(QStringLiteral("sslmode"), QStringLiteral("not one of ") + sslmodes.join(QStringLiteral(", ")));
+    const auto number = [&](const QString &key, int low, int high) {
+        const QString text = section.values.value(key);
+        if (text.isEmpty()) return 0;
+        bool ok = false;
+        const int n = text.toInt(&ok);
+        if (!ok || n < low || n > high) throw wrong(key, QStringLiteral("not a number from %1 to %2").arg(low).arg(high));
+        return n;
+    };
+    s.port = number(QStringLiteral("port"), 1, 65535);
+    s.connectTimeout = number(QStringLiteral("connect_timeout"), 0, 600);
+    if (s.service.isEmpty() && s.dbname.isEmpty())
+        throw EDBEngineError(QStringLiteral("Alias %1 names neither a service nor a dbname (defined in %2)").arg(section.name, file));
+    return s;
+}
+
+// "database fish on server /run/pg:5432", "service fish", for messages.
+QString describe(const TServerSettings &s)
+{
+    if (!s.service.isEmpty() && s.dbname.isEmpty()) return QStringLiteral("service %1").arg(s.service);
+    QString server = s.host.isEmpty() ? QStringLiteral("localhost") : s.host;
+    if (s.port) server += QStringLiteral(":%1").arg(s.port);
+    return QStringLiteral("database %1 on server %2").arg(s.dbname, server);
+}
+
 TAlias fromIni(const QString &file, const QString &name)
 {
     for (const Section &section : readIni(file)) {
         if (section.name.compare(name, Qt::CaseInsensitive) != 0) continue;
-        TAlias alias{section.name, section.values.value(QStringLiteral("driver"), QStringLiteral("sqlite")).toLower(),
-                     section.values.value(QStringLiteral("database")), file};
+        TAlias alias;
+        alias.name = section.name;
+        alias.driver = section.values.value(QStringLiteral("driver"), QStringLiteral("sqlite")).toLower();
+        alias.database = section.values.value(QStringLiteral("database"));
+        alias.source = file;
+        if (alias.driver == QLatin1String("postgres")) {
+            alias.server = serverSettings(section, file);
+            alias.database = describe(alias.server);
+            alias.busyTimeoutMs = busyTimeout(section, file);
+            return alias;
+        }
         if (alias.driver != QLatin1String("sqlite"))
             throw EDBEngineError(QStringLiteral("Driver '%1' of alias %2 is not supported (defined in %3)")
                                      .arg(alias.driver, section.name, file));
@@ -133,7 +190,13 @@ TAlias ResolveAlias(const QString &name)
                          QStringLiteral("/shoal/aliases.ini");
     if (QFileInfo(user).isFile()) return fromIni(user, name);
     if (name.compare(QLatin1String("DBDEMOS"), Qt::CaseInsensitive) == 0)
-        return {QStringLiteral("DBDEMOS"), QStringLiteral("sqlite"), BuiltInSampleDatabase(),
-                QStringLiteral("the built-in aliases")};
+    {
+        TAlias alias;
+        alias.name = QStringLiteral("DBDEMOS");
+        alias.driver = QStringLiteral("sqlite");
+        alias.database = BuiltInSampleDatabase();
+        alias.source = QStringLiteral("the built-in aliases");
+        return alias;
+    }
     throw EDBEngineError(QStringLiteral("Alias %1 is not defined").arg(name));
 }

@@ -5,7 +5,10 @@
 //   2. <user config folder>/shoal/aliases.ini (e.g. ~/.config/shoal/aliases.ini);
 //   3. the built-in "DBDEMOS": the sample database at <user data folder>/shoal/dbdemos.sqlite.
 // An INI file has one section per alias, with the keys driver (sqlite) and database (a file path;
-// a relative path is taken from the INI file's folder), and optionally busy_timeout: how many
+// a relative path is taken from the INI file's folder), or driver=postgres and either service (an
+// entry of libpq's service file) or host, port, dbname and user, with sslmode and connect_timeout
+// passed on to libpq; a password never stands in the alias file (libpq reads ~/.pgpass, PGPASSFILE or
+// the service file). Both take, optionally, busy_timeout: how many
 // milliseconds a write waits for another program's lock before it fails, from 0 to 600000 (ten
 // minutes; default 5000). Reads never wait that long (see TConnection::ReadWaitMs).
 // Sections and keys are case-insensitive; lines starting with ';' or '#' are comments, and so is
@@ -14,13 +17,22 @@
 // file is that large, and reading one would hold up the start.
 #include <QString>
 
+// The connection settings of a PostgreSQL alias, each checked when read: empty or 0 when not given.
+struct TServerSettings
+{
+    QString service, host, dbname, user, sslmode;
+    int port = 0;
+    int connectTimeout = 0;  // seconds
+};
+
 struct TAlias
 {
     QString name;
-    QString driver;    // "sqlite"
-    QString database;  // absolute path of the database file
+    QString driver;    // "sqlite" or "postgres"
+    QString database;  // sqlite: absolute path of the database file; postgres: the database and server, for messages
     QString source;    // where the alias was defined, for messages
     int busyTimeoutMs = 5000;
+    TServerSettings server;  // postgres only
 };
 
 // Raises EDBEngineError naming the alias when it is not defined, and naming the file, the alias and

@@ -86,9 +86,30 @@ QString failureMessage(Step step, int code, const QString &why, const QString &w
     return what + QStringLiteral(": ") + reason;
 }
 
+// PostgreSQL's SQLSTATE of a failure as the nearest SQLite code, so that callers speak one vocabulary.
+int postgresCode(const QString &sqlstate)
+{
+    if (sqlstate == QLatin1String("23505")) return SQLITE_CONSTRAINT_UNIQUE;
+    if (sqlstate == QLatin1String("23502")) return SQLITE_CONSTRAINT_NOTNULL;
+    if (sqlstate.startsWith(QLatin1String("23"))) return SQLITE_CONSTRAINT;
+    if (sqlstate == QLatin1String("55P03") || sqlstate == QLatin1String("40P01")) return SQLITE_BUSY;
+    if (sqlstate == QLatin1String("25006")) return SQLITE_READONLY;
+    return sqlstate.isEmpty() ? 0 : SQLITE_ERROR;
+}
+
+EDBEngineError postgresFailure(const QSqlQuery &query, const QString &what)
+{
+    const QSqlError e = query.lastError();
+    const int code = postgresCode(e.nativeErrorCode());
+    QString why = TConnection::ErrorText(query).trimmed();
+    if ((code & 0xff) == SQLITE_BUSY) why = QStringLiteral("the record is locked by another user. Try again in a moment.");
+    return EDBEngineError(what.isEmpty() ? why : what + QStringLiteral(": ") + why, code);
+}
+
 // The error of a failed statement of query; a write when writing or when a transaction is open.
 EDBEngineError failure(const QSqlQuery &query, const QString &what, bool writing = false)
 {
+    if (query.driver() && query.driver()->dbmsType() == QSqlDriver::PostgreSQL) return postgresFailure(query, what);
     sqlite3 *h = sqliteHandle(query.driver());
     const int code = errorCode(h, query.lastError());
     const Step step = writing || (h && !sqlite3_get_autocommit(h)) ? Step::Write : Step::Read;
@@ -109,6 +130,47 @@ std::shared_ptr<TConnection> TConnection::ForAlias(const QString &aliasName)
 
 TConnection::TConnection(TAlias alias) : alias_(std::move(alias))
 {
+    static int serial = 0;
+    connectionName_ = QStringLiteral("shoal-%1-%2").arg(alias_.name).arg(++serial);
+    if (alias_.driver == QLatin1String("postgres")) openPostgres();
+    else openSqlite();
+}
+
+void TConnection::openPostgres()
+{
+    engine_ = TEngine::PostgreSQL;
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        throw EDBEngineError(QStringLiteral("An error occurred while attempting to initialize the database engine "
+                                            "(error $%1): the PostgreSQL driver of Qt SQL (libqt6sql6-psql) is not installed")
+                                 .arg(0x2C01, 4, 16, QLatin1Char('0')));
+    const TServerSettings &s = alias_.server;
+    db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName_);
+    // Qt quotes these four into libpq's connection text; the others were checked when the alias was read.
+    if (!s.host.isEmpty()) db_.setHostName(s.host);
+    if (s.port) db_.setPort(s.port);
+    if (!s.dbname.isEmpty()) db_.setDatabaseName(s.dbname);
+    if (!s.user.isEmpty()) db_.setUserName(s.user);
+    QStringList options;
+    if (!s.service.isEmpty()) options << QStringLiteral("service=") + s.service;
+    if (!s.sslmode.isEmpty()) options << QStringLiteral("sslmode=") + s.sslmode;
+    options << QStringLiteral("connect_timeout=%1").arg(s.connectTimeout ? s.connectTimeout : 10);
+    options << QStringLiteral("application_name=shoal");
+    db_.setConnectOptions(options.join(QLatin1Char(';')));
+    if (!db_.open()) {
+        const QString why = db_.lastError().databaseText().trimmed();
+        QString message;
+        if (why.contains(QLatin1String("authentication failed")) || why.contains(QLatin1String("no password supplied")))
+            message = QStringLiteral("Alias %1: the server refused the login for %2: authentication failed (%3)");
+        else if (why.contains(QLatin1String("does not exist")))
+            message = QStringLiteral("Alias %1: %2 does not exist (%3)");
+        else
+            message = QStringLiteral("Alias %1: cannot connect to %2 (%3)");
+        throw EDBEngineError(message.arg(alias_.name, alias_.database, why), SQLITE_CANTOPEN);
+    }
+}
+
+void TConnection::openSqlite()
+{
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         throw EDBEngineError(QStringLiteral("An error occurred while attempting to initialize the database engine "
                                             "(error $%1): the SQLite driver of Qt SQL is not installed")
@@ -119,8 +181,6 @@ TConnection::TConnection(TAlias alias) : alias_(std::move(alias))
     if (!file.isFile())
         throw EDBEngineError(QStringLiteral("%1 (alias %2) is not a database file").arg(alias_.database, alias_.name));
 
-    static int serial = 0;
-    connectionName_ = QStringLiteral("shoal-%1-%2").arg(alias_.name).arg(++serial);
     db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
     // mode=rw: opening never creates a missing file. Reads wait briefly; BeginWrite sets the alias's wait.
     db_.setDatabaseName(QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded) +
@@ -196,9 +256,19 @@ void TConnection::setBusyTimeout(int ms)
 
 void TConnection::BeginWrite(const QString &what)
 {
+    QSqlQuery begin(db_);
+    if (engine_ == TEngine::PostgreSQL) {
+        // Row locks are taken by the write itself; waiting for another user's is bounded like SQLite's.
+        if (!begin.exec(QStringLiteral("BEGIN")) ||
+            !begin.exec(QStringLiteral("SET LOCAL lock_timeout = %1").arg(alias_.busyTimeoutMs))) {
+            const EDBEngineError error = failure(begin, what, true);
+            Rollback();
+            throw error;
+        }
+        return;
+    }
     setBusyTimeout(alias_.busyTimeoutMs);
     // IMMEDIATE takes the write lock first, so a write that cannot get it has changed nothing.
-    QSqlQuery begin(db_);
     if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         const EDBEngineError error = failure(begin, what, true);
         setBusyTimeout(ReadWaitMs);

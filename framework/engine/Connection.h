@@ -17,6 +17,8 @@
 
 #include "Aliases.h"
 
+enum class TEngine { SQLite, PostgreSQL };
+
 class TConnection
 {
 public:
@@ -30,6 +32,7 @@ public:
     const TAlias &Alias() const { return alias_; }
     QSqlDatabase &Database() { return db_; }
     bool ReadOnly() const { return readOnly_; }
+    TEngine Engine() const { return engine_; }
 
     // SQL identifiers are always quoted by us: wrapped in double quotes, inner quotes doubled,
     // never split on dots ("biolife.DB" is one name).
@@ -50,7 +53,7 @@ public:
     void Commit(const QString &what);
     void Rollback();
 
-    // SQLite's data_version: it changes when another connection commits to the file.
+    // SQLite's data_version: it changes when another connection commits to the file (SQLite only).
     // wait false: fails at once under another program's lock instead of waiting the read wait (an idle
     // look must never stall the window).
     qint64 DataVersion(bool wait = true);
@@ -61,11 +64,14 @@ public:
     explicit TConnection(TAlias alias);
 
 private:
+    void openSqlite();
+    void openPostgres();  // Qt's QPSQL driver over libpq; the alias's settings were checked when read
     void setBusyTimeout(int ms);
 
     TAlias alias_;
     QString connectionName_;
     QSqlDatabase db_;
     bool readOnly_ = false;
+    TEngine engine_ = TEngine::SQLite;
     std::unique_ptr<QSqlQuery> dataVersion_;  // prepared once, finished after each read
 };

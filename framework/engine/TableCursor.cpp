@@ -30,7 +30,7 @@ TFieldDef TTableCursor::FieldDefFromDeclaredType(const QString &name, const QStr
         def.Size = size.hasMatch() ? size.captured(1).toInt() : 255;
     } else if (t.contains("TEXT") || t.contains("CLOB")) def.DataType = ftMemo;
     else if (t.contains("GRAPHIC")) def.DataType = ftGraphic;
-    else if (t.contains("BLOB") || t.isEmpty()) def.DataType = ftBlob;
+    else if (t.contains("BLOB") || t.contains("BYTEA") || t.isEmpty()) def.DataType = ftBlob;
     else if (t.contains("DATE") || t.contains("TIME")) def.DataType = ftDateTime;
     else if (t.contains("REAL") || t.contains("FLOA") || t.contains("DOUB") || t.contains("NUMERIC") ||
              t.contains("DECIMAL"))
@@ -42,9 +42,17 @@ TFieldDef TTableCursor::FieldDefFromDeclaredType(const QString &name, const QStr
 TTableCursor::TTableCursor(std::shared_ptr<TConnection> connection, const QString &tableName)
     : connection_(std::move(connection)), table_(TConnection::Quote(tableName)), tableName_(tableName)
 {
-    // Columns by a bound query: the table name is a value here, never SQL text.
+    const bool postgres = connection_->Engine() == TEngine::PostgreSQL;
+    // Columns by a bound query: the table name is a value here, never SQL text. Each row: name,
+    // declared type, place in the primary key (0: none), not null.
     QSqlQuery columns = connection_->Prepare(
-        QStringLiteral("SELECT name, type, pk, \"notnull\" FROM pragma_table_xinfo(?) WHERE hidden = 0 ORDER BY cid"));
+        postgres ? QStringLiteral(
+                       "SELECT a.attname, format_type(a.atttypid, a.atttypmod), COALESCE((SELECT k.place FROM "
+                       "pg_index ix, unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, place) WHERE ix.indrelid "
+                       "= a.attrelid AND ix.indisprimary AND k.attnum = a.attnum), 0), a.attnotnull::int FROM "
+                       "pg_attribute a WHERE a.attrelid = to_regclass(quote_ident(?)) AND a.attnum > 0 AND NOT "
+                       "a.attisdropped ORDER BY a.attnum")
+                 : QStringLiteral("SELECT name, type, pk, \"notnull\" FROM pragma_table_xinfo(?) WHERE hidden = 0 ORDER BY cid"));
     columns.addBindValue(tableName);
     TConnection::Exec(columns, QStringLiteral("Table %1 cannot be read").arg(tableName));
     QList<QPair<int, QString>> key;
@@ -62,6 +70,8 @@ TTableCursor::TTableCursor(std::shared_ptr<TConnection> connection, const QStrin
                                  .arg(tableName, connection_->Alias().database, connection_->Alias().name));
     std::sort(key.begin(), key.end());
     for (const auto &k : key) keyColumns_ << k.second;
+    if (keyColumns_.isEmpty() && postgres)
+        throw EDBEngineError(QStringLiteral("Table %1 has no primary key to browse it by").arg(tableName));
     if (keyColumns_.isEmpty()) {
         // Without a primary key rows are kept in rowid order; a view has no rowid to page by.
         QSqlQuery kind = connection_->Prepare(QStringLiteral("SELECT type FROM sqlite_schema WHERE name = ?"));
@@ -85,7 +95,16 @@ TTableCursor::TTableCursor(std::shared_ptr<TConnection> connection, const QStrin
     orderDesc_ = desc.join(QStringLiteral(", "));
     keyTuple_ = QLatin1Char('(') + keyList_ + QLatin1Char(')');
     keyPlaceholders_ = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
-    dataVersion_ = connection_->DataVersion();
+    same_ = postgres ? QStringLiteral(" IS NOT DISTINCT FROM ?") : QStringLiteral(" IS ?");
+    dataVersion_ = changeCounter(true);
+}
+
+qint64 TTableCursor::changeCounter(bool wait)
+{
+    if (connection_->Engine() == TEngine::SQLite) return connection_->DataVersion(wait);
+    // PostgreSQL: the table's write counters of the statistics system, which every committed insert,
+    // update and delete moves (shown to other sessions within about a second of their commit).
+    return readCount(prepared(pgChanges), {tableName_});
 }
 
 QString TTableCursor::ReadOnlyReason() const
@@ -97,7 +116,7 @@ QString TTableCursor::ReadOnlyReason() const
 bool TTableCursor::Changed(bool wait)
 {
     BeforeStatement(Stage::Check);
-    const qint64 version = connection_->DataVersion(wait);
+    const qint64 version = changeCounter(wait);
     const bool changed = version != dataVersion_;
     dataVersion_ = version;
     return changed;
@@ -140,6 +159,10 @@ QSqlQuery &TTableCursor::prepared(Page page)
         case pgAt: sql = select + QStringLiteral("ORDER BY %1 LIMIT ? OFFSET ?").arg(orderAsc_); break;
         case pgCount:
             sql = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < %3").arg(table_, keyTuple_, keyPlaceholders_);
+            break;
+        case pgChanges:
+            sql = QStringLiteral("SELECT COALESCE(sum(n_tup_ins + n_tup_upd + n_tup_del), 0) FROM pg_stat_user_tables "
+                                 "WHERE relid = to_regclass(quote_ident(?))");
             break;
         }
         slot = std::make_unique<QSqlQuery>(prepare(sql));
@@ -213,8 +236,9 @@ TCursorRow TTableCursor::writeOne(const QString &sql, const QVariantList &binds,
     // IMMEDIATE takes the write lock first (waiting out the busy timeout), so nothing is half-written.
     BeforeStatement(Stage::Step);
     connection_->BeginWrite(what);
+    QSqlQuery q;  // outlives the rollback: a server frees its statement only outside a failed transaction
     try {
-        QSqlQuery q = prepare(sql);
+        q = prepare(sql);
         exec(q, binds, what);
         TCursorRows written;
         while (q.next()) written.push_back(readRow(q));
@@ -244,10 +268,17 @@ void TTableCursor::rethrowWriteError(const EDBEngineError &e, const std::vector<
     // SQLite names the columns as "table.column, table.column"; the table's name may hold dots itself.
     const QString message = e.Message();
     const qsizetype at = message.indexOf(QLatin1String("constraint failed: "));
-    if (at < 0) throw e;
+    QStringList columns;
+    if (at >= 0) {
+        columns = message.mid(at + 19).split(QStringLiteral(", "));
+    } else if (connection_->Engine() == TEngine::PostgreSQL && message.contains(QLatin1String("_pkey"))) {
+        for (const QString &k : keyColumns_) columns << k.mid(1, k.size() - 2).replace(QLatin1String("\"\""), QLatin1String("\""));
+    } else {
+        throw e;
+    }
     QStringList parts;
     const QString prefix = tableName_ + QLatin1Char('.');
-    for (QString column : message.mid(at + 19).split(QStringLiteral(", "))) {
+    for (QString column : columns) {
         if (column.startsWith(prefix)) column.remove(0, prefix.size());
         const int index = defs_.IndexOf(column);
         if (index < 0 || size_t(index) >= values.size()) throw e;
@@ -288,7 +319,7 @@ TCursorRow TTableCursor::Update(const TRecordKey &key, const std::vector<QVarian
             const QString column = TConnection::Quote(defs_[i].Name);
             sets << column + QStringLiteral(" = ?");
             binds.push_back(values[i]);
-            unchanged << column + QStringLiteral(" IS ?");
+            unchanged << column + same_;
             compared.push_back(original[i]);
         }
     if (sets.isEmpty()) throw EDBEngineError(QStringLiteral("Cannot post the record: nothing was changed"));
@@ -309,7 +340,7 @@ void TTableCursor::Delete(const TRecordKey &key, const std::vector<QVariant> &or
     QStringList unchanged;
     QVariantList binds = key;
     for (int i = 0; i < defs_.Count(); ++i) {
-        unchanged << TConnection::Quote(defs_[i].Name) + QStringLiteral(" IS ?");
+        unchanged << TConnection::Quote(defs_[i].Name) + same_;
         binds.push_back(original[i]);
     }
     const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 = %3 AND %4 RETURNING %5")

@@ -48,8 +48,9 @@ protected:
     virtual void BeforeStatement(Stage) {}
 
 private:
-    enum Page { pgFirst, pgLast, pgAfter, pgBefore, pgFrom, pgAt, pgCount };
+    enum Page { pgFirst, pgLast, pgAfter, pgBefore, pgFrom, pgAt, pgCount, pgChanges };
     QSqlQuery &prepared(Page page);
+    qint64 changeCounter(bool wait);  // moves when another program commits a change
     QSqlQuery prepare(const QString &sql);
     void exec(QSqlQuery &query, const QVariantList &binds, const QString &what);
     TCursorRows readRows(QSqlQuery &query, const QVariantList &binds);
@@ -69,6 +70,7 @@ private:
     TFieldDefs defs_;
     QStringList keyColumns_;  // quoted; "rowid" for a table without a primary key
     QString selectList_, keyList_, orderAsc_, orderDesc_, keyTuple_, keyPlaceholders_;
-    std::unique_ptr<QSqlQuery> pages_[7];
+    std::unique_ptr<QSqlQuery> pages_[8];
+    QString same_;  // " IS ?": the null-safe, exact comparison of a column with a value
     qint64 dataVersion_ = -1;  // the connection's data_version when the rows were last known current
 };

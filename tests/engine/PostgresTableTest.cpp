@@ -1,0 +1,272 @@
+// The species table on a PostgreSQL server: the same record window, values, writes and conflict rule
+// as on SQLite, checked against the server with psql. Runs under CTest, which starts a private server.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include "DataSource.h"
+#include "Fields.h"
+#include "Table.h"
+#include "TestPostgres.h"
+
+namespace {
+// The SQLite sample, as make-sample-db.sh builds it.
+QString sampleSql()
+{
+    QString sql;
+    for (const char *part : {"schema", "biolife", "customer", "orders"}) {
+        QFile f(QStringLiteral(SHOAL_SOURCE_DIR "/data/%1.sql").arg(part));
+        if (f.open(QIODevice::ReadOnly)) sql += QString::fromUtf8(f.readAll());
+    }
+    return sql;
+}
+
+// n species with keys 10, 20, ... and lengths in inches of 1..n, as the SQLite fixture has them.
+QString speciesOnServer(int n)
+{
+    return QStringLiteral(
+               "CREATE TABLE \"biolife.DB\" (\"Species No\" double precision NOT NULL PRIMARY KEY, \"Category\" "
+               "varchar(15), \"Common_Name\" varchar(30), \"Species Name\" varchar(40), \"Length (cm)\" double "
+               "precision, \"Length_In\" double precision, \"Notes\" text, \"Graphic\" bytea);"
+               "INSERT INTO \"biolife.DB\" SELECT i * 10, 'Cat' || i, 'Fish ' || i, 'Piscis ' || i, i * 2.54, i, "
+               "CASE WHEN i %% 3 = 0 THEN NULL ELSE 'note ' || i END, NULL FROM generate_series(1, %1) i;")
+        .arg(n)
+        .replace("%%", "%");
+}
+
+class ServerTable : public ::testing::Test
+{
+protected:
+    explicit ServerTable(int n = 40, int window = 7)
+    {
+        if (!TestPostgres::Available()) return;
+        server = std::make_unique<TestPostgres>(speciesOnServer(n), "busy_timeout=200\n");
+        table->SetName("Table1");
+        table->DatabaseName = "DBDEMOS";
+        table->TableName = "biolife.DB";
+        source->SetDataSet(table);
+        link.SetBufferCount(window);
+        link.SetDataSource(source);
+        table->Open();
+    }
+    void SetUp() override
+    {
+        if (!server) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
+    }
+    ~ServerTable() override
+    {
+        link.SetDataSource(nullptr);
+        table->Close();  // before the database is dropped
+    }
+
+    TField *f(const char *name) { return table->FieldByName(name); }
+    QString where()
+    {
+        const QString check = table->CheckWindow();
+        return QStringLiteral("recno=%1 key=%2%3")
+            .arg(table->RecNo())
+            .arg(f("Species No")->AsString(), check.isEmpty() ? QString() : " broken: " + check);
+    }
+    QString psql(const QString &sql) { return server->Psql(sql); }
+
+    std::unique_ptr<TestPostgres> server;
+    TComponent owner{nullptr};
+    TTable *table = new TTable(&owner);
+    TDataSource *source = new TDataSource(&owner);
+    TDataLink link;
+};
+
+class LargeServerTable : public ServerTable
+{
+protected:
+    LargeServerTable() : ServerTable(500, 9) {}
+};
+}
+
+TEST_F(LargeServerTable, WindowAgreesWithAFullSelectOnARandomWalk)
+{
+    const QStringList reference = psql("SELECT \"Species No\" FROM \"biolife.DB\" ORDER BY 1").split('\n');
+    ASSERT_EQ(reference.size(), 500);
+    QRandomGenerator random(20261217);
+    int expected = 1;
+    for (int step = 0; step < 200; ++step) {
+        const int op = random.bounded(6), distance = random.bounded(1, 60);
+        switch (op) {
+        case 0: table->MoveBy(distance); expected = std::min(500, expected + distance); break;
+        case 1: table->MoveBy(-distance); expected = std::max(1, expected - distance); break;
+        case 2: table->First(); expected = 1; break;
+        case 3: table->Last(); expected = 500; break;
+        case 4: expected = random.bounded(1, 501); table->SetRecNo(expected); break;
+        case 5: table->Next(); expected = std::min(500, expected + 1); break;
+        }
+        ASSERT_EQ(where(), QStringLiteral("recno=%1 key=%2").arg(expected).arg(reference[expected - 1])) << "step " << step;
+    }
+    EXPECT_EQ(table->RecordCount(), 500);
+}
+
+TEST_F(ServerTable, ValuesRoundTripExactly)
+{
+    psql("UPDATE \"biolife.DB\" SET \"Length (cm)\" = 0.1::float8 + 0.2::float8, \"Graphic\" = '\\x00ff10'::bytea "
+         "WHERE \"Species No\" = 10");
+    table->Close();
+    table->Open();
+    EXPECT_EQ(f("Species No")->DataType(), ftFloat);
+    EXPECT_EQ(f("Category")->Size, 15);
+    EXPECT_EQ(f("Notes")->DataType(), ftMemo);
+    EXPECT_EQ(f("Graphic")->Value().toByteArray(), QByteArray::fromHex("00ff10"));
+    table->Edit();
+    f("Common_Name")->SetText(QString::fromUtf8("Fish \xF0\x9F\x90\x9F"));  // a character outside the BMP
+    table->Post();
+    EXPECT_EQ(psql("SELECT \"Length (cm)\" = 0.1::float8 + 0.2::float8, encode(\"Graphic\", 'hex'), \"Common_Name\""
+                   " FROM \"biolife.DB\" WHERE \"Species No\" = 10"),
+              QString::fromUtf8("t|00ff10|Fish \xF0\x9F\x90\x9F"));
+    table->Edit();
+    f("Graphic")->SetValue(QByteArray::fromHex("0001feff"));
+    f("Length_In")->SetText("23.6220472440945");
+    table->Post();
+    EXPECT_EQ(psql("SELECT encode(\"Graphic\", 'hex'), \"Length_In\" = 23.6220472440945::float8 FROM \"biolife.DB\" "
+                   "WHERE \"Species No\" = 10"),
+              "0001feff|t");
+}
+
+TEST_F(ServerTable, InsertDeleteAndADuplicateKey)
+{
+    table->MoveBy(4);
+    table->Insert();
+    f("Species No")->SetText("45");
+    f("Common_Name")->SetText("Newcomer");
+    table->Post();
+    EXPECT_EQ(where(), "recno=5 key=45");
+    table->Insert();
+    f("Species No")->SetText("20");
+    try {
+        table->Post();
+        FAIL() << "posted";
+    } catch (const EDBEngineError &e) {
+        EXPECT_EQ(e.Message(), "A record with Species No 20 already exists.");
+    }
+    EXPECT_EQ(table->State(), dsInsert);
+    table->Cancel();
+    table->Delete();
+    EXPECT_EQ(psql("SELECT count(*), count(*) FILTER (WHERE \"Species No\" = 45) FROM \"biolife.DB\""), "40|0");
+}
+
+// The conflict rule, with the three answers, on the server.
+TEST_F(ServerTable, AnotherSessionsChangeIsAConflictAndEachAnswerHolds)
+{
+    const struct { TConflictAction answer; const char *file; const char *state; } cases[] = {
+        {caKeepMine, "Mine", "browse"}, {caTakeTheirs, "Theirs", "browse"}, {caKeepEditing, "Theirs", "edit"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        table->First();
+        psql("UPDATE \"biolife.DB\" SET \"Common_Name\" = 'Fish 1', \"Category\" = 'Cat1' WHERE \"Species No\" = 10");
+        table->Close();
+        table->Open();
+        QString asked;
+        table->OnConflict = [&](TDataSet *, const TRecordConflict &conflict) {
+            for (const TFieldConflict &f : conflict.fields) asked += f.field + ": " + f.original + " / " + f.theirs + " / " + f.mine;
+            return c.answer;
+        };
+        table->Edit();
+        f("Common_Name")->SetText("Mine");
+        psql("UPDATE \"biolife.DB\" SET \"Common_Name\" = 'Theirs', \"Category\" = 'Other' WHERE \"Species No\" = 10");
+        try {
+            table->Post();
+        } catch (const EAbort &) {
+        }
+        EXPECT_EQ(asked, "Common_Name: Fish 1 / Theirs / Mine");
+        EXPECT_EQ(psql("SELECT \"Common_Name\", \"Category\" FROM \"biolife.DB\" WHERE \"Species No\" = 10"),
+                  QString(c.file) + "|Other");  // the other column merges
+        EXPECT_EQ(table->State() == dsEdit ? "edit" : "browse", std::string(c.state));
+        if (table->State() == dsEdit) table->Cancel();
+        table->OnConflict = nullptr;
+    }
+    // A row deleted meanwhile, inserted again as typed.
+    table->OnConflict = [](TDataSet *, const TRecordConflict &conflict) {
+        return conflict.deleted ? caKeepMine : caKeepEditing;
+    };
+    table->Edit();
+    f("Common_Name")->SetText("Back");
+    psql("DELETE FROM \"biolife.DB\" WHERE \"Species No\" = 10");
+    table->Post();
+    EXPECT_EQ(psql("SELECT \"Common_Name\", \"Species Name\" FROM \"biolife.DB\" WHERE \"Species No\" = 10"), "Back|Piscis 1");
+}
+
+TEST_F(ServerTable, AnotherSessionsInsertIsPickedUp)
+{
+    table->RecordCount();
+    table->MoveBy(2);
+    psql("INSERT INTO \"biolife.DB\" (\"Species No\") VALUES (1), (2)");
+    // The server shows other sessions' writes in its statistics within about a second.
+    for (int i = 0; i < 50 && table->RecNo() != 5; ++i) {
+        QTest::qWait(100);
+        table->CheckOutsideChanges();
+    }
+    EXPECT_EQ(where(), "recno=5 key=30");
+    EXPECT_EQ(table->RecordCount(), 42);
+}
+
+TEST(ServerErrors, NameTheAliasTheServerAndWhatFailed)
+{
+    if (!TestPostgres::Available()) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
+    TestPostgres server(speciesOnServer(3));
+    const QString at = QStringLiteral("host=%1\nport=%2\n").arg(TestPostgres::Host()).arg(TestPostgres::Port());
+    const struct { QString ini; QString table; QString message; } cases[] = {
+        {"dbname=no_such_database\n" + at, "biolife.DB",
+         "Alias DBDEMOS: database no_such_database on server " + TestPostgres::Host() + ":" +
+             QString::number(TestPostgres::Port()) + " does not exist"},
+        {"dbname=" + server.Name() + "\n" + at, "no such table", "Table no such table not found in database"},
+        {"dbname=" + server.Name() + "\n" + at + "password=secret\n", "biolife.DB",
+         "Alias DBDEMOS holds a password"},
+        {"dbname=" + server.Name() + "\nhost=" + TestPostgres::Host() + "\nport=1\n", "biolife.DB",
+         "Alias DBDEMOS: cannot connect to database"},
+        {"dbname=x\nsslmode=sometimes\n", "biolife.DB", "sslmode of alias DBDEMOS is not one of"},
+    };
+    for (const auto &c : cases) {
+        server.SetAliases("[DBDEMOS]\ndriver=postgres\n" + c.ini);
+        TComponent owner(nullptr);
+        auto *table = new TTable(&owner);
+        table->DatabaseName = "DBDEMOS";
+        table->TableName = c.table;
+        try {
+            table->Open();
+            ADD_FAILURE() << "opened with " << c.ini.toStdString();
+        } catch (const EDBEngineError &e) {
+            EXPECT_TRUE(e.Message().startsWith(c.message)) << e.Message().toStdString();
+        }
+    }
+}
+
+TEST(ServerSample, LoadsOnceAndOpensAsOnSQLite)
+{
+    if (!TestPostgres::Available()) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
+    TestPostgres server;
+    const QString conninfo = QStringLiteral("host=%1 port=%2 dbname=%3").arg(TestPostgres::Host()).arg(TestPostgres::Port()).arg(server.Name());
+    const auto load = [&] {
+        QProcess p;
+        p.start("bash", {SHOAL_SOURCE_DIR "/data/load-sample-postgres.sh", conninfo});
+        p.waitForFinished(60000);
+        return p.exitCode();
+    };
+    ASSERT_EQ(load(), 0);
+    // The same rows as the SQLite sample, pictures byte for byte.
+    TestDatabase sqlite(sampleSql());
+    const QString summary = "SELECT count(*), count(\"Graphic\"), sum(length(\"Graphic\")), CAST(sum(\"Length_In\") * 1000 AS integer), max(\"Common_Name\") FROM \"biolife.DB\"";
+    EXPECT_EQ(server.Psql(summary), sqlite.Sqlite(summary));
+    const QString pictures = " FROM \"biolife.DB\" WHERE \"Graphic\" IS NOT NULL ORDER BY \"Species No\"";
+    EXPECT_EQ(server.Psql("SELECT upper(encode(\"Graphic\", 'hex'))" + pictures), sqlite.Sqlite("SELECT hex(\"Graphic\")" + pictures));
+    EXPECT_NE(load(), 0);  // a second load changes nothing
+    EXPECT_EQ(server.Psql("SELECT count(*) FROM \"biolife.DB\""), "30");
+
+    TComponent owner(nullptr);
+    auto *table = new TTable(&owner);
+    table->DatabaseName = "DBDEMOS";
+    table->TableName = "biolife.DB";
+    table->Open();
+    table->Last();
+    EXPECT_EQ(table->RecNo(), 30);
+    table->Close();
+}
