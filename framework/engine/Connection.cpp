@@ -94,15 +94,24 @@ int postgresCode(const QString &sqlstate)
     if (sqlstate.startsWith(QLatin1String("23"))) return SQLITE_CONSTRAINT;
     if (sqlstate == QLatin1String("55P03") || sqlstate == QLatin1String("40P01")) return SQLITE_BUSY;
     if (sqlstate == QLatin1String("25006")) return SQLITE_READONLY;
+    if (sqlstate.startsWith(QLatin1String("08")) || sqlstate.startsWith(QLatin1String("57P"))) return SQLITE_IOERR;
     return sqlstate.isEmpty() ? 0 : SQLITE_ERROR;
 }
 
 EDBEngineError postgresFailure(const QSqlQuery &query, const QString &what)
 {
     const QSqlError e = query.lastError();
-    const int code = postgresCode(e.nativeErrorCode());
     QString why = TConnection::ErrorText(query).trimmed();
+    int code = postgresCode(e.nativeErrorCode());
+    // Qt's driver closes itself once it has seen the server go: every later statement is "not open".
+    if (e.type() == QSqlError::ConnectionError || !query.driver()->isOpen() ||
+        why.contains(QLatin1String("server closed the connection")) ||
+        why.contains(QLatin1String("no connection to the server")))
+        code = SQLITE_IOERR;
     if ((code & 0xff) == SQLITE_BUSY) why = QStringLiteral("the record is locked by another user. Try again in a moment.");
+    if (code == SQLITE_IOERR)
+        why = QStringLiteral("the connection to the server was lost (%1). The next action connects again.")
+                  .arg(why.section(QLatin1Char('\n'), 0, 0));
     return EDBEngineError(what.isEmpty() ? why : what + QStringLiteral(": ") + why, code);
 }
 
@@ -167,6 +176,23 @@ void TConnection::openPostgres()
             message = QStringLiteral("Alias %1: cannot connect to %2 (%3)");
         throw EDBEngineError(message.arg(alias_.name, alias_.database, why), SQLITE_CANTOPEN);
     }
+}
+
+void TConnection::MarkLostIf(const EDBEngineError &e)
+{
+    if (engine_ == TEngine::PostgreSQL && e.ErrorCode() == SQLITE_IOERR) lost_ = true;
+}
+
+void TConnection::ReconnectIfLost()
+{
+    if (engine_ != TEngine::PostgreSQL || (!lost_ && db_.isOpen())) return;
+    db_.close();
+    if (!db_.open())
+        throw EDBEngineError(QStringLiteral("Alias %1: cannot connect to %2 again (%3)")
+                                 .arg(alias_.name, alias_.database, db_.lastError().databaseText().trimmed()),
+                             SQLITE_IOERR);
+    lost_ = false;
+    ++generation_;
 }
 
 void TConnection::openSqlite()
@@ -262,6 +288,7 @@ void TConnection::BeginWrite(const QString &what)
         if (!begin.exec(QStringLiteral("BEGIN")) ||
             !begin.exec(QStringLiteral("SET LOCAL lock_timeout = %1").arg(alias_.busyTimeoutMs))) {
             const EDBEngineError error = failure(begin, what, true);
+            MarkLostIf(error);
             Rollback();
             throw error;
         }
@@ -281,6 +308,7 @@ void TConnection::Commit(const QString &what)
     QSqlQuery commit(db_);
     if (!commit.exec(QStringLiteral("COMMIT"))) {
         const EDBEngineError error = failure(commit, what, true);
+        MarkLostIf(error);
         setBusyTimeout(ReadWaitMs);
         throw error;
     }

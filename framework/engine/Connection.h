@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "Aliases.h"
+#include "Exception.h"
 
 enum class TEngine { SQLite, PostgreSQL };
 
@@ -53,6 +54,13 @@ public:
     void Commit(const QString &what);
     void Rollback();
 
+    // PostgreSQL: a failure that lost the server (ErrorCode() SQLITE_IOERR, "The next action connects
+    // again") marks the connection lost; ReconnectIfLost, called first by every cursor call, opens it
+    // again once and moves Generation(): statements prepared before belong to the old session.
+    void MarkLostIf(const EDBEngineError &e);
+    void ReconnectIfLost();
+    int Generation() const { return generation_; }
+
     // SQLite's data_version: it changes when another connection commits to the file (SQLite only).
     // wait false: fails at once under another program's lock instead of waiting the read wait (an idle
     // look must never stall the window).
@@ -73,5 +81,7 @@ private:
     QSqlDatabase db_;
     bool readOnly_ = false;
     TEngine engine_ = TEngine::SQLite;
+    bool lost_ = false;
+    int generation_ = 0;
     std::unique_ptr<QSqlQuery> dataVersion_;  // prepared once, finished after each read
 };

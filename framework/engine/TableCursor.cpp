@@ -122,8 +122,17 @@ bool TTableCursor::Changed(bool wait)
     return changed;
 }
 
+void TTableCursor::reconnectIfLost()
+{
+    connection_->ReconnectIfLost();
+    if (generation_ == connection_->Generation()) return;
+    for (auto &page : pages_) page.reset();  // prepared on the session that was lost
+    generation_ = connection_->Generation();
+}
+
 QSqlQuery TTableCursor::prepare(const QString &sql)
 {
+    reconnectIfLost();
     BeforeStatement(Stage::Prepare);
     return connection_->Prepare(sql);
 }
@@ -133,13 +142,19 @@ void TTableCursor::exec(QSqlQuery &query, const QVariantList &binds, const QStri
     // By position, so a statement kept prepared never carries values over from a call that failed.
     for (int i = 0; i < binds.size(); ++i) query.bindValue(i, binds[i]);
     BeforeStatement(Stage::Step);
-    TConnection::Exec(query, what);
+    try {
+        TConnection::Exec(query, what);
+    } catch (const EDBEngineError &e) {
+        connection_->MarkLostIf(e);
+        throw;
+    }
 }
 
 TTableCursor::~TTableCursor() = default;
 
 QSqlQuery &TTableCursor::prepared(Page page)
 {
+    reconnectIfLost();
     std::unique_ptr<QSqlQuery> &slot = pages_[page];
     if (!slot) {
         const QString select = QStringLiteral("SELECT %1 FROM %2 ").arg(selectList_, table_);
@@ -234,6 +249,7 @@ TCursorRow TTableCursor::writeOne(const QString &sql, const QVariantList &binds,
                                   const QString &what)
 {
     // IMMEDIATE takes the write lock first (waiting out the busy timeout), so nothing is half-written.
+    reconnectIfLost();
     BeforeStatement(Stage::Step);
     connection_->BeginWrite(what);
     QSqlQuery q;  // outlives the rollback: a server frees its statement only outside a failed transaction

@@ -50,6 +50,7 @@ protected:
 private:
     enum Page { pgFirst, pgLast, pgAfter, pgBefore, pgFrom, pgAt, pgCount, pgChanges };
     QSqlQuery &prepared(Page page);
+    void reconnectIfLost();  // first in every call: a lost server connection is opened again once
     qint64 changeCounter(bool wait);  // moves when another program commits a change
     QSqlQuery prepare(const QString &sql);
     void exec(QSqlQuery &query, const QVariantList &binds, const QString &what);
@@ -72,5 +73,6 @@ private:
     QString selectList_, keyList_, orderAsc_, orderDesc_, keyTuple_, keyPlaceholders_;
     std::unique_ptr<QSqlQuery> pages_[8];
     QString same_;  // " IS ?": the null-safe, exact comparison of a column with a value
-    qint64 dataVersion_ = -1;  // the connection's data_version when the rows were last known current
+    qint64 dataVersion_ = -1;
+    int generation_ = 0;  // the connection's generation the prepared statements belong to  // the connection's data_version when the rows were last known current
 };

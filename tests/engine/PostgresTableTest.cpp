@@ -270,3 +270,35 @@ TEST(ServerSample, LoadsOnceAndOpensAsOnSQLite)
     EXPECT_EQ(table->RecNo(), 30);
     table->Close();
 }
+
+// The server ends our session (a restart, an administrator): the step that meets it says so and keeps
+// what was typed; the next step connects again, and the post lands once.
+TEST_F(ServerTable, ALostConnectionIsSaidAndTheNextStepConnectsAgain)
+{
+    const QString endOurSession = "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                  "WHERE application_name = 'shoal' AND datname = current_database()";
+    table->Edit();
+    f("Common_Name")->SetText("Typed before");
+    EXPECT_EQ(psql(endOurSession), "1");
+    try {
+        table->Post();
+        FAIL() << "posted";
+    } catch (const EDBEngineError &e) {
+        EXPECT_TRUE(e.Message().contains("the connection to the server was lost")) << e.Message().toStdString();
+    }
+    EXPECT_EQ(table->State(), dsEdit);
+    EXPECT_EQ(f("Common_Name")->AsString(), "Typed before");
+    table->Post();
+    EXPECT_EQ(psql("SELECT \"Common_Name\" FROM \"biolife.DB\" WHERE \"Species No\" = 10"), "Typed before");
+    // The same for a move out of the window.
+    EXPECT_EQ(psql(endOurSession), "1");
+    try {
+        table->MoveBy(20);
+        FAIL() << "moved";
+    } catch (const EDBEngineError &e) {
+        EXPECT_TRUE(e.Message().contains("the connection to the server was lost")) << e.Message().toStdString();
+    }
+    EXPECT_EQ(where(), "recno=1 key=10");
+    EXPECT_EQ(table->MoveBy(20), 20);
+    EXPECT_EQ(where(), "recno=21 key=210");
+}
