@@ -233,3 +233,73 @@ keep_screenshot() {
     echo "WARNING: no screenshot: $(cat "$E2E_TMP/import.log")"
   fi
 }
+
+# The PostgreSQL test server that CTest starts (fixture postgres), found through SHOAL_TEST_PG_HOST and
+# SHOAL_TEST_PG_PORT. E2E_PG_DB is the database made by on_sample_server_database, E2E_PG its conninfo.
+E2E_PG_DB=""
+E2E_PG=""
+
+# <conninfo> <sql>: runs the SQL through psql, failing on an error; prints the rows unaligned, values
+# split by |, so a query of one value prints just that value. Notices (DROP ... IF EXISTS) are not shown.
+pg_sql() { PGOPTIONS='-c client_min_messages=warning' timeout 30 psql -X -q -A -t -v ON_ERROR_STOP=1 -d "$1" -c "$2"; }
+
+# The exit trap on the server: drops the script's database (FORCE ends the sessions of programs still
+# running), then does the usual cleanup with the script's own exit code.
+e2e_pg_cleanup() {
+  local rc=$?
+  set +e
+  if [ -n "$E2E_PG_DB" ]; then
+    pg_sql "host='$SHOAL_TEST_PG_HOST' port=$SHOAL_TEST_PG_PORT dbname=postgres" \
+      "DROP DATABASE IF EXISTS $E2E_PG_DB WITH (FORCE)" >/dev/null ||
+      echo "WARNING: could not drop the database $E2E_PG_DB" >&2
+  fi
+  (exit "$rc")
+  e2e_cleanup
+}
+
+# Like on_sample_database, on the test server: a display and a fresh database of this script's own
+# holding the sample tables, dropped by the exit trap on success and failure alike, which DBDEMOS names.
+on_sample_server_database() {
+  : "${SHOAL_TEST_PG_HOST:?is not set (CTest sets it; the server comes from the fixture postgres)}"
+  : "${SHOAL_TEST_PG_PORT:?is not set}"
+  command -v psql >/dev/null || fail "missing tool: psql (bash scripts/setup.sh installs it)"
+  isolate_environment
+  start_xvfb
+  local server="host='$SHOAL_TEST_PG_HOST' port=$SHOAL_TEST_PG_PORT"
+  # Named after the script and this process: scripts running side by side never share one. Only
+  # letters, digits and _, so the name needs no quotes in SQL nor in a conninfo.
+  E2E_PG_DB=shoal_e2e_$(basename "$0" .sh | tr -c 'a-z0-9_\n' _ | head -c 40)_$$
+  trap e2e_pg_cleanup EXIT
+  # A database of an earlier, killed run whose process id was the same.
+  pg_sql "$server dbname=postgres" "DROP DATABASE IF EXISTS $E2E_PG_DB WITH (FORCE)" >/dev/null
+  pg_sql "$server dbname=postgres" "CREATE DATABASE $E2E_PG_DB" >/dev/null || fail "could not create $E2E_PG_DB"
+  E2E_PG="$server dbname=$E2E_PG_DB"
+  bash "$SOURCE_DIR/data/load-sample-postgres.sh" "$E2E_PG" >/dev/null || fail "could not load the sample into $E2E_PG_DB"
+  printf '[DBDEMOS]\ndriver=postgres\nhost=%s\nport=%s\ndbname=%s\n' \
+    "$SHOAL_TEST_PG_HOST" "$SHOAL_TEST_PG_PORT" "$E2E_PG_DB" >"$E2E_TMP/aliases.ini"
+  export SHOAL_ALIASES=$E2E_TMP/aliases.ini
+}
+
+# <conninfo> <species numbers, comma separated>: species_fingerprint of the table on the server.
+# quote_nullable tells NULL from an empty text; bytea is shown in hex.
+pg_species_fingerprint() {
+  pg_sql "$1" \
+    "SELECT quote_nullable(\"Species No\"), quote_nullable(\"Category\"),
+            quote_nullable(CASE WHEN \"Species No\" IN ($2) THEN NULL ELSE \"Common_Name\" END),
+            quote_nullable(\"Species Name\"), quote_nullable(\"Length (cm)\"), quote_nullable(\"Length_In\"),
+            quote_nullable(\"Notes\"), quote_nullable(\"Graphic\")
+     FROM \"biolife.DB\" ORDER BY \"Species No\"" | md5sum | cut -d' ' -f1
+}
+
+# <conninfo> <sql> <old value> [seconds]: wait_for_change, on the server.
+pg_wait_for_change() {
+  local db=$1 sql=$2 old=$3 seconds=${4:-10} value deadline
+  value=$old
+  deadline=$((SECONDS + seconds))
+  while [ "$SECONDS" -le "$deadline" ]; do
+    value=$(pg_sql "$db" "$sql" 2>/dev/null) && [ "$value" != "$old" ] && break
+    value=$old
+    sleep 0.1
+  done
+  echo "$value"
+}
