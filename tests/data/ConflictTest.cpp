@@ -2,6 +2,8 @@
 // saw; otherwise the user is asked, and each answer leaves the file and the dataset as it promises.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include "SpeciesTable.h"
 
 namespace {
@@ -67,17 +69,41 @@ const ConflictCase kCases[] = {
 const TConflictAction kAnswers[] = {caKeepMine, caTakeTheirs, caKeepEditing};
 const char *const kAnswerNames[] = {"KeepMine", "TakeTheirs", "GoOnEditing"};
 
-class Conflicts : public SpeciesTable, public ::testing::WithParamInterface<std::tuple<int, int>>
+// The SQLite blob literals X'..' of sql in the server's form.
+QString forEngine(QString sql, Engine engine)
+{
+    if (engine == Engine::PostgreSQL)
+        sql.replace(QRegularExpression(QStringLiteral("X'([0-9A-Fa-f]*)'")), QStringLiteral("'\\x\\1'::bytea"));
+    return sql;
+}
+
+class Conflicts : public ::testing::WithParamInterface<std::tuple<int, int, Engine>>, public SpeciesTable
 {
 protected:
+    Conflicts() : SpeciesTable(40, 7, "busy_timeout=200\n", std::get<2>(GetParam())) {}
     const ConflictCase &c() const { return kCases[std::get<0>(GetParam())]; }
     int answer() const { return std::get<1>(GetParam()); }
 
+    // Species 30 as SQL literals, the length to 17 digits (at least one after the point).
     QString species30()
     {
-        return db.Sqlite("SELECT quote(\"Common_Name\"), quote(\"Category\"),"
-                         " iif(\"Length (cm)\" IS NULL, 'NULL', printf('%!.17g', \"Length (cm)\")),"
-                         " quote(\"Notes\"), quote(\"Graphic\") FROM \"biolife.DB\" WHERE \"Species No\" = 30");
+        if (engine == Engine::SQLite)
+            return Sql("SELECT quote(\"Common_Name\"), quote(\"Category\"),"
+                       " iif(\"Length (cm)\" IS NULL, 'NULL', printf('%!.17g', \"Length (cm)\")),"
+                       " quote(\"Notes\"), quote(\"Graphic\") FROM \"biolife.DB\" WHERE \"Species No\" = 30");
+        // The server prints the shortest text that reads back as the same double: the 17 digits are
+        // made from that here.
+        QStringList columns = Sql("SET extra_float_digits = 3; SELECT quote_nullable(\"Common_Name\"),"
+                                  " quote_nullable(\"Category\"), COALESCE(\"Length (cm)\"::text, 'NULL'),"
+                                  " quote_nullable(\"Notes\"),"
+                                  " COALESCE('X''' || upper(encode(\"Graphic\", 'hex')) || '''', 'NULL')"
+                                  " FROM \"biolife.DB\" WHERE \"Species No\" = 30")
+                                  .split('|');
+        if (columns.size() == 5 && columns[2] != "NULL") {
+            columns[2] = QString::number(columns[2].toDouble(), 'g', 17);
+            if (!columns[2].contains('.') && !columns[2].contains('e')) columns[2] += ".0";
+        }
+        return columns.join('|');
     }
     QString dataset() { return QStringLiteral("%1 %2|%3").arg(stateName(table->State()), f("Common_Name")->AsString(), f("Category")->AsString()); }
 };
@@ -94,7 +120,7 @@ QString describe(const TRecordConflict &conflict)
 
 TEST_P(Conflicts, EachAnswerLeavesTheFileAndTheDatasetAsItSays)
 {
-    db.Sqlite("UPDATE \"biolife.DB\" SET \"Graphic\" = X'00FF' WHERE \"Species No\" = 30");
+    Sql(forEngine("UPDATE \"biolife.DB\" SET \"Graphic\" = X'00FF' WHERE \"Species No\" = 30", engine));
     table->Close();
     table->Open();
     table->MoveBy(2);
@@ -105,7 +131,7 @@ TEST_P(Conflicts, EachAnswerLeavesTheFileAndTheDatasetAsItSays)
         return kAnswers[answer()];
     };
     const QString other =
-        QString(c().other).replace("%T", "\"biolife.DB\"").replace("%K", "\"Species No\" = 30");
+        forEngine(QString(c().other).replace("%T", "\"biolife.DB\"").replace("%K", "\"Species No\" = 30"), engine);
 
     bool aborted = false;
     try {
@@ -113,10 +139,10 @@ TEST_P(Conflicts, EachAnswerLeavesTheFileAndTheDatasetAsItSays)
             table->Edit();
             if (QString(c().column) == "Graphic") f("Graphic")->SetValue(QByteArray::fromHex(c().typed));
             else f(c().column)->SetText(c().typed);
-            db.Sqlite(other);
+            Sql(other);
             table->Post();
         } else {
-            db.Sqlite(other);
+            Sql(other);
             table->Delete();
         }
     } catch (const EAbort &) {
@@ -135,10 +161,13 @@ TEST_P(Conflicts, EachAnswerLeavesTheFileAndTheDatasetAsItSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoPrograms, Conflicts,
-                         ::testing::Combine(::testing::Range(0, int(std::size(kCases))), ::testing::Range(0, 3)),
+                         ::testing::Combine(::testing::Range(0, int(std::size(kCases))), ::testing::Range(0, 3),
+                                            ::testing::Values(Engine::SQLite, Engine::PostgreSQL)),
                          [](const auto &info) {
+                             const Engine engine = std::get<2>(info.param);
                              return std::string(kCases[std::get<0>(info.param)].name) + "_" +
-                                    kAnswerNames[std::get<1>(info.param)];
+                                    kAnswerNames[std::get<1>(info.param)] +
+                                    (engine == Engine::SQLite ? "" : std::string("_") + engineName(engine));
                          });
 
 // Without anyone to ask, a conflict is an error and the edit stays as typed.

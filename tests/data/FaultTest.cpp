@@ -37,7 +37,7 @@ const FaultCase kCases[] = {
     {"PostThatTakesTheOtherUsersVersion",
      [](SpeciesData &s) {
          edit(s, 2, "Common_Name", "Mine");
-         s.db.Sqlite("UPDATE \"biolife.DB\" SET \"Common_Name\" = 'Theirs' WHERE \"Species No\" = 30");
+         s.Sql("UPDATE \"biolife.DB\" SET \"Common_Name\" = 'Theirs' WHERE \"Species No\" = 30");
          s.table->OnConflict = [](TDataSet *, const TRecordConflict &) { return caTakeTheirs; };
      },
      [](SpeciesData &s) { s.table->Post(); }, false},
@@ -55,11 +55,22 @@ const FaultCase kCases[] = {
     {"Last", [](SpeciesData &) {}, [](SpeciesData &s) { s.table->Last(); }, false},
 };
 
-class Faults : public ::testing::TestWithParam<int>
+class Faults : public ::testing::TestWithParam<std::tuple<int, Engine>>
 {
 protected:
-    const FaultCase &c() const { return kCases[GetParam()]; }
-    static QString dump(SpeciesData &s) { return s.db.Sqlite(".dump"); }
+    void SetUp() override
+    {
+        if (engine() == Engine::PostgreSQL && !TestPostgres::Available())
+            GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
+    }
+    const FaultCase &c() const { return kCases[std::get<0>(GetParam())]; }
+    Engine engine() const { return std::get<1>(GetParam()); }
+    // The whole file; on the server every row of the table in order, NULL and '' told apart.
+    static QString dump(SpeciesData &s)
+    {
+        if (s.engine == Engine::SQLite) return s.Sql(".dump");
+        return s.Sql("SET extra_float_digits = 3; SELECT t::text FROM \"biolife.DB\" t ORDER BY \"Species No\"");
+    }
 };
 }
 
@@ -67,7 +78,7 @@ TEST_P(Faults, TheFileHoldsAllOrNothingAndTheMessageSaysWhich)
 {
     QString before, after;
     {
-        SpeciesData reference;
+        SpeciesData reference(40, 7, "busy_timeout=200\n", engine());
         c().setup(reference);
         before = dump(reference);
         c().act(reference);
@@ -79,7 +90,7 @@ TEST_P(Faults, TheFileHoldsAllOrNothingAndTheMessageSaysWhich)
     for (;; ++n) {
         ASSERT_LT(n, 60) << "the fault never stopped firing";
         SCOPED_TRACE(QStringLiteral("%1, fault at call %2").arg(c().name).arg(n).toStdString());
-        SpeciesData s;
+        SpeciesData s(40, 7, "busy_timeout=200\n", engine());
         c().setup(s);
         const TDataSetState stateBefore = s.table->State();
         const QString typed = s.table->State() == dsBrowse ? QString() : s.f("Common_Name")->AsString();
@@ -129,5 +140,11 @@ TEST_P(Faults, TheFileHoldsAllOrNothingAndTheMessageSaysWhich)
     std::cout << c().name << ": a fault at each of " << n - 1 << " calls\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(AtEveryCall, Faults, ::testing::Range(0, int(std::size(kCases))),
-                         [](const auto &info) { return std::string(kCases[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(AtEveryCall, Faults,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kCases))),
+                                            ::testing::Values(Engine::SQLite, Engine::PostgreSQL)),
+                         [](const auto &info) {
+                             const Engine engine = std::get<1>(info.param);
+                             return std::string(kCases[std::get<0>(info.param)].name) +
+                                    (engine == Engine::SQLite ? "" : std::string("_") + engineName(engine));
+                         });

@@ -36,10 +36,11 @@ const OutsideCase kCases[] = {
      [](TDataSet *t) { t->MoveBy(10); }, "recno=11 key=160 state=browse"},
 };
 
-class OutsideChanges : public SpeciesTable, public ::testing::WithParamInterface<int>
+class OutsideChanges : public ::testing::WithParamInterface<std::tuple<int, Engine>>, public SpeciesTable
 {
 protected:
-    const OutsideCase &c() const { return kCases[GetParam()]; }
+    OutsideChanges() : SpeciesTable(40, 7, "busy_timeout=200\n", std::get<1>(GetParam())) {}
+    const OutsideCase &c() const { return kCases[std::get<0>(GetParam())]; }
 };
 }
 
@@ -47,7 +48,7 @@ TEST_P(OutsideChanges, RecordNumbersAndTheCurrentRecordAreRightAgain)
 {
     table->RecordCount();  // counted before the change, as the grid's scroll bar does
     table->SetRecNo(c().recNo);
-    db.Sqlite(QString(c().other).replace("%T", "\"biolife.DB\""));
+    Outside(QString(c().other).replace("%T", "\"biolife.DB\""));
     c().act(table);
     EXPECT_EQ(where(), c().where);
     EXPECT_EQ(windowAgainstFile(), "");
@@ -57,8 +58,14 @@ TEST_P(OutsideChanges, RecordNumbersAndTheCurrentRecordAreRightAgain)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AnotherProgram, OutsideChanges, ::testing::Range(0, int(std::size(kCases))),
-                         [](const auto &info) { return std::string(kCases[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(AnotherProgram, OutsideChanges,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kCases))),
+                                            ::testing::Values(Engine::SQLite, Engine::PostgreSQL)),
+                         [](const auto &info) {
+                             const Engine engine = std::get<1>(info.param);
+                             return std::string(kCases[std::get<0>(info.param)].name) +
+                                    (engine == Engine::SQLite ? "" : std::string("_") + engineName(engine));
+                         });
 
 TEST_F(SpeciesTable, AnEditSurvivesAnOutsideChangeAndItsPostMerges)
 {
