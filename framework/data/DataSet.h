@@ -92,7 +92,7 @@ public:
     // first; the record is found again by its key when that changes the window.
     void MoveToBuffer(int index);
     void SetRecNo(int recNo);
-    int RecordCount();  // one COUNT(*) on first use, kept until our own insert or delete
+    int RecordCount();  // one COUNT(*) on first use, kept until an insert or delete, ours or another program's
     bool RecordCountKnown() const { return recordCount_ >= 0; }
 
     // Editing.
