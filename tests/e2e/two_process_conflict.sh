@@ -1,13 +1,28 @@
-# Two programs on one file lose nothing: A has a name typed but not posted when B posts its own name
-# for the same cell. A's post then finds B's name in the file and asks; "Go on editing" keeps the file
-# and A's typing as they are, "Keep mine" writes A's name over B's. Both programs end with exit code 0.
+# Two programs on one database lose nothing: A has a name typed but not posted when B posts its own
+# name for the same cell. A's post then finds B's name in the database and asks; "Go on editing" keeps
+# the database and A's typing as they are, "Keep mine" writes A's name over B's. Both programs end with
+# exit code 0. SHOAL_E2E_ENGINE=postgres runs it on the test server (CTest's fixture postgres), else on
+# an SQLite file.
 source "$(dirname "$0")/common.sh"
 command -v compare >/dev/null || { echo "missing tool: compare (ImageMagick)" >&2; exit 2; }
 
-on_sample_database
-name_of_90010='SELECT Common_Name FROM "biolife.DB" WHERE "Species No" = 90010'
-expect_eq "$(sql_value "$db" "$name_of_90010")" "Clown Triggerfish" "Common_Name of 90010 before"
-rest_before=$(species_fingerprint "$db" 90010)
+# The database, read the same way on either engine.
+if [ "${SHOAL_E2E_ENGINE:-sqlite}" = postgres ]; then
+  on_sample_server_database
+  value() { pg_sql "$E2E_PG" "$1"; }
+  changed_from() { pg_wait_for_change "$E2E_PG" "$@"; }
+  fingerprint() { pg_species_fingerprint "$E2E_PG" "$@"; }
+  shots=server_two_process_conflict
+else
+  on_sample_database
+  value() { sql_value "$db" "$1"; }
+  changed_from() { wait_for_change "$db" "$@"; }
+  fingerprint() { species_fingerprint "$db" "$@"; }
+  shots=two_process_conflict
+fi
+name_of_90010='SELECT "Common_Name" FROM "biolife.DB" WHERE "Species No" = 90010'
+expect_eq "$(value "$name_of_90010")" "Clown Triggerfish" "Common_Name of 90010 before"
+rest_before=$(fingerprint 90010)
 box_name='Record changed by another user'
 
 start_shoal
@@ -50,7 +65,7 @@ focus_window "$b_window"
 xdotool key Right Right
 xdotool type --delay 20 'Typed by B'
 xdotool key Down
-expect_eq "$(wait_for_change "$db" "$name_of_90010" 'Clown Triggerfish')" "Typed by B" "Common_Name of 90010 after B's post"
+expect_eq "$(changed_from "$name_of_90010" 'Clown Triggerfish')" "Typed by B" "Common_Name of 90010 after B's post"
 
 focus_window "$a_window"
 sleep 0.5
@@ -58,8 +73,8 @@ shoot_a "$E2E_TMP/a-typed.png"
 xdotool key Down
 box=$(wait_for_box 10)
 pass "A's post shows the box '$box_name'"
-keep_screenshot "$box" two_process_conflict_box.png
-expect_eq "$(sql_value "$db" "$name_of_90010")" "Typed by B" "Common_Name of 90010 while A's box is open"
+keep_screenshot "$box" "${shots}_box.png"
+expect_eq "$(value "$name_of_90010")" "Typed by B" "Common_Name of 90010 while A's box is open"
 
 # The box is a modal child of A's window: Qt gives it the keyboard focus itself, no window manager
 # needed; focusing it waits until it has it.
@@ -71,11 +86,11 @@ while [ -n "$(windows_of "$a_pid" "$box_name")" ]; do
   sleep 0.1
 done
 pass "Escape closes the box"
-expect_eq "$(sql_value "$db" "$name_of_90010")" "Typed by B" "Common_Name of 90010 after 'Go on editing'"
+expect_eq "$(value "$name_of_90010")" "Typed by B" "Common_Name of 90010 after 'Go on editing'"
 focus_window "$a_window"
 sleep 0.5
 shoot_a "$E2E_TMP/a-going-on.png"
-keep_screenshot "$a_window" two_process_conflict_going_on.png
+keep_screenshot "$a_window" "${shots}_going_on.png"
 # The editor still shows A's name: the window looks as before the post, but for the text cursor's blink.
 differing=$(pixels_differing "$E2E_TMP/a-typed.png" "$E2E_TMP/a-going-on.png")
 [ "$differing" -le 60 ] || fail "A's window changed after 'Go on editing': $differing pixels differ"
@@ -86,10 +101,10 @@ box=$(wait_for_box 10)
 pass "A's second post shows the box again"
 focus_window "$box"
 xdotool key alt+k
-expect_eq "$(wait_for_change "$db" "$name_of_90010" 'Typed by B')" "Mine, typed in A first" \
+expect_eq "$(changed_from "$name_of_90010" 'Typed by B')" "Mine, typed in A first" \
   "Common_Name of 90010 after 'Keep mine'"
 [ -z "$(windows_of "$a_pid" "$box_name")" ] || fail "the box is still open after Alt+K"
-[ "$(species_fingerprint "$db" 90010)" = "$rest_before" ] || fail "other cells of the species table changed"
+[ "$(fingerprint 90010)" = "$rest_before" ] || fail "other cells of the species table changed"
 pass "every other cell of the species table is unchanged"
 
 close_window "$a_window"
@@ -98,4 +113,4 @@ expect_eq "$SHOAL_RC" 0 "exit code of A after its window was closed"
 close_window "$b_window"
 wait_for_exit_of "$b_pid"
 expect_eq "$SHOAL_RC" 0 "exit code of B after its window was closed"
-expect_eq "$(sql_value "$db" "$name_of_90010")" "Mine, typed in A first" "Common_Name of 90010 after both ended"
+expect_eq "$(value "$name_of_90010")" "Mine, typed in A first" "Common_Name of 90010 after both ended"
