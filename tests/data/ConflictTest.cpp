@@ -162,12 +162,11 @@ TEST_P(Conflicts, EachAnswerLeavesTheFileAndTheDatasetAsItSays)
 
 INSTANTIATE_TEST_SUITE_P(TwoPrograms, Conflicts,
                          ::testing::Combine(::testing::Range(0, int(std::size(kCases))), ::testing::Range(0, 3),
-                                            ::testing::Values(Engine::SQLite, Engine::PostgreSQL)),
+                                            BothEngines()),
                          [](const auto &info) {
-                             const Engine engine = std::get<2>(info.param);
                              return std::string(kCases[std::get<0>(info.param)].name) + "_" +
                                     kAnswerNames[std::get<1>(info.param)] +
-                                    (engine == Engine::SQLite ? "" : std::string("_") + engineName(engine));
+                                    engineSuffix(std::get<2>(info.param));
                          });
 
 // Without anyone to ask, a conflict is an error and the edit stays as typed.

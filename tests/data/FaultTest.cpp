@@ -142,9 +142,8 @@ TEST_P(Faults, TheFileHoldsAllOrNothingAndTheMessageSaysWhich)
 
 INSTANTIATE_TEST_SUITE_P(AtEveryCall, Faults,
                          ::testing::Combine(::testing::Range(0, int(std::size(kCases))),
-                                            ::testing::Values(Engine::SQLite, Engine::PostgreSQL)),
+                                            BothEngines()),
                          [](const auto &info) {
-                             const Engine engine = std::get<1>(info.param);
                              return std::string(kCases[std::get<0>(info.param)].name) +
-                                    (engine == Engine::SQLite ? "" : std::string("_") + engineName(engine));
+                                    engineSuffix(std::get<1>(info.param));
                          });

@@ -7,10 +7,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-#include "DataSource.h"
-#include "Fields.h"
+#include "SpeciesTable.h"
 #include "Table.h"
-#include "TestPostgres.h"
 
 namespace {
 // The SQLite sample, as make-sample-db.sh builds it.
@@ -24,45 +22,17 @@ QString sampleSql()
     return sql;
 }
 
-// n species with keys 10, 20, ... and lengths in inches of 1..n, as the SQLite fixture has them.
-QString speciesOnServer(int n)
-{
-    return QStringLiteral(
-               "CREATE TABLE \"biolife.DB\" (\"Species No\" double precision NOT NULL PRIMARY KEY, \"Category\" "
-               "varchar(15), \"Common_Name\" varchar(30), \"Species Name\" varchar(40), \"Length (cm)\" double "
-               "precision, \"Length_In\" double precision, \"Notes\" text, \"Graphic\" bytea);"
-               "INSERT INTO \"biolife.DB\" SELECT i * 10, 'Cat' || i, 'Fish ' || i, 'Piscis ' || i, i * 2.54, i, "
-               "CASE WHEN i %% 3 = 0 THEN NULL ELSE 'note ' || i END, NULL FROM generate_series(1, %1) i;")
-        .arg(n)
-        .replace("%%", "%");
-}
-
-class ServerTable : public ::testing::Test
+// The species table of the dataset tests, on the server.
+class ServerTable : public ::testing::Test, protected SpeciesData
 {
 protected:
-    explicit ServerTable(int n = 40, int window = 7)
-    {
-        if (!TestPostgres::Available()) return;
-        server = std::make_unique<TestPostgres>(speciesOnServer(n), "busy_timeout=200\n");
-        table->SetName("Table1");
-        table->DatabaseName = "DBDEMOS";
-        table->TableName = "biolife.DB";
-        source->SetDataSet(table);
-        link.SetBufferCount(window);
-        link.SetDataSource(source);
-        table->Open();
-    }
+    explicit ServerTable(int n = 40, int window = 7) : SpeciesData(n, window, "busy_timeout=200\n", Engine::PostgreSQL) {}
     void SetUp() override
     {
-        if (!server) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
-    }
-    ~ServerTable() override
-    {
-        link.SetDataSource(nullptr);
-        table->Close();  // before the database is dropped
+        if (skipped()) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
     }
 
-    TField *f(const char *name) { return table->FieldByName(name); }
+    // Without the state, which these tests check on their own.
     QString where()
     {
         const QString check = table->CheckWindow();
@@ -71,12 +41,6 @@ protected:
             .arg(f("Species No")->AsString(), check.isEmpty() ? QString() : " broken: " + check);
     }
     QString psql(const QString &sql) { return server->Psql(sql); }
-
-    std::unique_ptr<TestPostgres> server;
-    TComponent owner{nullptr};
-    TTable *table = new TTable(&owner);
-    TDataSource *source = new TDataSource(&owner);
-    TDataLink link;
 };
 
 class LargeServerTable : public ServerTable
@@ -212,7 +176,7 @@ TEST_F(ServerTable, AnotherSessionsInsertIsPickedUp)
 TEST(ServerErrors, NameTheAliasTheServerAndWhatFailed)
 {
     if (!TestPostgres::Available()) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
-    TestPostgres server(speciesOnServer(3));
+    TestPostgres server(speciesSchemaOnServer() + TestDatabase::SpeciesRows(3));
     const QString at = QStringLiteral("host=%1\nport=%2\n").arg(TestPostgres::Host()).arg(TestPostgres::Port());
     const struct { QString ini; QString table; QString message; } cases[] = {
         {"dbname=no_such_database\n" + at, "biolife.DB",

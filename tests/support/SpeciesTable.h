@@ -28,6 +28,9 @@ enum class Engine { SQLite, PostgreSQL };
 
 inline const char *engineName(Engine e) { return e == Engine::SQLite ? "SQLite" : "PostgreSQL"; }
 inline void PrintTo(Engine e, std::ostream *os) { *os << engineName(e); }
+// Both engines, for a case table's parameters; the PostgreSQL rows get the suffix in their names.
+inline auto BothEngines() { return ::testing::Values(Engine::SQLite, Engine::PostgreSQL); }
+inline std::string engineSuffix(Engine e) { return e == Engine::SQLite ? "" : std::string("_") + engineName(e); }
 
 // The server's schema of the species table: the SQLite one in its own types.
 inline QString speciesSchemaOnServer()
