@@ -3,6 +3,7 @@
 // The engine implements it (table and query cursors); the dataset keeps the record window over it.
 // No call leaves a statement open: between calls the database holds no lock for this cursor.
 #include <QVariant>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -58,7 +59,13 @@ public:
     virtual TCursorRows From(const TRecordKey &key, int count) = 0;         // key included
     virtual TCursorRows At(qint64 offset, int count) = 0;                  // offset 0 is the first row
 
+    // The rows, counted now when they are not known already (waits for a count under way).
     virtual qint64 RecordCount() = 0;
+    // The rows when they are known without counting; otherwise -1, after starting a count in the
+    // background when none is under way. CountReady is called (on the thread that opened the cursor)
+    // when that count has come in; then this gives it.
+    virtual qint64 CountInBackground() { return RecordCount(); }
+    std::function<void()> CountReady;
     // Rows before key in cursor order: the record number of key's row less one.
     virtual qint64 CountBefore(const TRecordKey &key) = 0;
 

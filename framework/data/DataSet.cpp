@@ -77,6 +77,7 @@ void TDataSet::SetActive(bool active)
 void TDataSet::openCursor()
 {
     cursor_ = OpenCursor();
+    cursor_->CountReady = [this] { countArrived(); };
     FieldDefs = cursor_->FieldDefs();
     bindFields();
     modified_.assign(FieldDefs.Count(), false);
@@ -163,6 +164,7 @@ void TDataSet::setWindow(std::vector<Buffer> &&buffers, int current)
 void TDataSet::fillFromFirst()
 {
     TCursorRows rows = cursor_->First(bufferCount_);
+    if (int(rows.size()) < bufferCount_) recordCount_ = qint64(rows.size());  // all of them: counted
     std::vector<Buffer> window;
     window.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) window.push_back(bufferFrom(std::move(rows[i]), int(i) + 1));
@@ -174,6 +176,7 @@ void TDataSet::fillFromFirst()
 void TDataSet::fillFromLast()
 {
     TCursorRows rows = cursor_->Last(bufferCount_);  // descending
+    if (int(rows.size()) < bufferCount_) recordCount_ = qint64(rows.size());  // all of them: counted
     const int count = RecordCount();
     std::vector<Buffer> window(rows.size());
     for (size_t j = 0; j < rows.size(); ++j)
@@ -479,6 +482,20 @@ int TDataSet::RecordCount()
     if (!Active()) return 0;
     if (recordCount_ < 0) recordCount_ = cursor_->RecordCount();
     return int(recordCount_);
+}
+
+bool TDataSet::RequestRecordCount()
+{
+    if (!Active()) return false;
+    if (recordCount_ < 0) recordCount_ = cursor_->CountInBackground();
+    return recordCount_ >= 0;
+}
+
+void TDataSet::countArrived()
+{
+    if (!Active() || recordCount_ >= 0) return;
+    recordCount_ = cursor_->CountInBackground();
+    if (recordCount_ >= 0) DataEvent(deRecordCountChange);
 }
 
 // ---- editing ------------------------------------------------------------------------------------

@@ -40,6 +40,7 @@ enum class TDataEvent {
     deUpdateState,      // the state changed
     deCheckBrowseMode,  // the dataset is about to leave an edit state
     deActiveChange,     // opened or closed
+    deRecordCountChange,  // the record count came in from a count in the background
 };
 using enum TDataEvent;
 
@@ -92,8 +93,13 @@ public:
     // first; the record is found again by its key when that changes the window.
     void MoveToBuffer(int index);
     void SetRecNo(int recNo);
-    int RecordCount();  // one COUNT(*) on first use, kept until an insert or delete, ours or another program's
+    // Counted on first use (waiting for a count under way), kept until another program's insert or
+    // delete; ours move it by one.
+    int RecordCount();
     bool RecordCountKnown() const { return recordCount_ >= 0; }
+    // The count without waiting: true when it is known; else a count starts in the background (on a
+    // connection of its own) and deRecordCountChange tells the links when it has come in.
+    bool RequestRecordCount();
 
     // Editing.
     bool CanModify() const;
@@ -174,6 +180,7 @@ private:
     };
 
     void openCursor();
+    void countArrived();
     void bindFields();
     void closeCursor();
     void checkActive() const;

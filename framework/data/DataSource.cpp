@@ -102,6 +102,7 @@ void TDataLink::DataEvent(TDataEvent event, const void *info)
 {
     switch (event) {
     case deActiveChange: ActiveChanged(); break;
+    case deRecordCountChange: RecordCountChanged(); break;
     case deDataSetChange: DataSetChanged(); break;
     case deDataSetScroll: DataSetScrolled(int(reinterpret_cast<intptr_t>(info))); break;
     case deLayoutChange: LayoutChanged(); break;

@@ -73,6 +73,7 @@ protected:
     virtual void EditingChanged() {}
     virtual void UpdateData() {}
     virtual void CheckBrowseMode() {}
+    virtual void RecordCountChanged() {}
 
 private:
     TDataSource *dataSource_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
+#include <atomic>
 #include <sqlite3.h>
 
 #include "Exception.h"
@@ -139,7 +140,7 @@ std::shared_ptr<TConnection> TConnection::ForAlias(const QString &aliasName)
 
 TConnection::TConnection(TAlias alias) : alias_(std::move(alias))
 {
-    static int serial = 0;
+    static std::atomic<int> serial = 0;  // connections are also opened by background threads
     connectionName_ = QStringLiteral("shoal-%1-%2").arg(alias_.name).arg(++serial);
     if (alias_.driver == QLatin1String("postgres")) openPostgres();
     else openSqlite();

@@ -66,8 +66,11 @@ TTableCursor::TTableCursor(std::shared_ptr<TConnection> connection, const QStrin
     }
     columns.finish();
     if (defs_.Count() == 0)
-        throw EDBEngineError(QStringLiteral("Table %1 not found in database %2 (alias %3)")
-                                 .arg(tableName, connection_->Alias().database, connection_->Alias().name));
+        throw EDBEngineError(QStringLiteral("Table %1 not found in %2 (alias %3)")
+                                 .arg(tableName,
+                                      postgres ? connection_->Alias().database  // "database fish on server ..."
+                                               : QStringLiteral("database ") + connection_->Alias().database,
+                                      connection_->Alias().name));
     std::sort(key.begin(), key.end());
     for (const auto &k : key) keyColumns_ << k.second;
     if (keyColumns_.isEmpty() && postgres)
@@ -117,9 +120,76 @@ bool TTableCursor::Changed(bool wait)
 {
     BeforeStatement(Stage::Check);
     const qint64 version = changeCounter(wait);
-    const bool changed = version != dataVersion_;
+    bool changed = version != dataVersion_;
+    if (connection_->Engine() == TEngine::PostgreSQL) {
+        // The server's counters show our own writes too, some time after they commit: only more than
+        // those is someone else's. Less than the last reading means the statistics were reset.
+        const qint64 expected = dataVersion_ + ownWrites_;
+        changed = version > expected || version < dataVersion_;
+        if (version < expected && !changed) return false;  // ours not shown yet: look again later
+    }
     dataVersion_ = version;
+    ownWrites_ = 0;
+    if (changed) dropIndex();
     return changed;
+}
+
+// ---- the key index --------------------------------------------------------------------------------
+
+void TTableCursor::startIndex()
+{
+    if (builder_ || index_) return;
+    TKeyIndexQueries queries;
+    queries.keyCount = int(keyColumns_.size());
+    queries.count = QStringLiteral("SELECT count(*) FROM %1").arg(table_);
+    queries.first = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT 1").arg(keyList_, table_, orderAsc_);
+    queries.next = QStringLiteral("SELECT %1 FROM %2 WHERE %3 >= %4 ORDER BY %5 LIMIT 1 OFFSET %6")
+                       .arg(keyList_, table_, keyTuple_, keyPlaceholders_, orderAsc_)
+                       .arg(TKeyIndex::Stretch);
+    queries.countFrom = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 >= %3").arg(table_, keyTuple_, keyPlaceholders_);
+    builder_ = std::make_unique<TKeyIndexBuilder>(connection_->Alias(), std::move(queries), [this] {
+        // Called twice: when the count is in, and when the index is built (or has failed).
+        const bool known = takeIndex(false) || (builder_ && builder_->Count() >= 0);
+        if (known && CountReady) CountReady();
+    });
+}
+
+bool TTableCursor::takeIndex(bool wait)
+{
+    if (index_) return true;
+    if (!builder_ || (!wait && !builder_->Done())) return false;
+    index_ = builder_->Wait();
+    builder_.reset();
+    return index_.has_value();
+}
+
+void TTableCursor::dropIndex()
+{
+    builder_.reset();
+    index_.reset();
+}
+
+void TTableCursor::ownWrite(const TRecordKey *removed, const TRecordKey *added)
+{
+    ++ownWrites_;
+    if (connection_->Engine() == TEngine::PostgreSQL) {
+        // Our session's counters reach the statistics when it is next idle, rather than up to 10 s
+        // later, so the change check never mistakes another user's write for ours for long.
+        try {
+            connection_->ExecDirect(QStringLiteral("SELECT pg_stat_force_next_flush()"), QString());
+        } catch (const EDBEngineError &e) {
+            connection_->MarkLostIf(e);  // the write has committed: only the next call notices
+        }
+    }
+    if (builder_) {  // its view of the table may not hold this write: build again
+        builder_.reset();
+        startIndex();
+    }
+    if (!index_) return;
+    if ((removed && !index_->Removed(*removed)) || (added && !index_->Inserted(*added))) {
+        dropIndex();
+        startIndex();
+    }
 }
 
 void TTableCursor::reconnectIfLost()
@@ -175,6 +245,14 @@ QSqlQuery &TTableCursor::prepared(Page page)
         case pgCount:
             sql = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < %3").arg(table_, keyTuple_, keyPlaceholders_);
             break;
+        case pgFromSkip:
+            sql = select + QStringLiteral("WHERE %1 >= %2 ORDER BY %3 LIMIT ? OFFSET ?").arg(keyTuple_, keyPlaceholders_, orderAsc_);
+            break;
+        case pgCountBetween:  // rows from the first key up to the second, less those from the second up to the first
+            sql = QStringLiteral("SELECT (SELECT count(*) FROM %1 WHERE %2 >= %3 AND %2 < %3) - "
+                                 "(SELECT count(*) FROM %1 WHERE %2 >= %3 AND %2 < %3)")
+                      .arg(table_, keyTuple_, keyPlaceholders_);
+            break;
         case pgChanges:
             sql = QStringLiteral("SELECT COALESCE(sum(n_tup_ins + n_tup_upd + n_tup_del), 0) FROM pg_stat_user_tables "
                                  "WHERE relid = to_regclass(quote_ident(?))");
@@ -208,7 +286,16 @@ TCursorRow TTableCursor::readRow(QSqlQuery &query)
 
 TCursorRows TTableCursor::First(int count) { return readRows(prepared(pgFirst), {count}); }
 
-TCursorRows TTableCursor::Last(int count, qint64 skip) { return readRows(prepared(pgLast), {count, skip}); }
+TCursorRows TTableCursor::Last(int count, qint64 skip)
+{
+    if (skip > 0 && takeIndex(false)) {  // far from the end: from the nearest mark instead of walking skip rows
+        const qint64 start = std::max<qint64>(0, index_->count - skip - count);
+        TCursorRows rows = At(start, int(std::max<qint64>(0, index_->count - skip - start)));
+        std::reverse(rows.begin(), rows.end());
+        return rows;
+    }
+    return readRows(prepared(pgLast), {count, skip});
+}
 
 TCursorRows TTableCursor::After(const TRecordKey &key, int count, qint64 skip)
 {
@@ -227,7 +314,14 @@ TCursorRows TTableCursor::From(const TRecordKey &key, int count)
     return readRows(prepared(pgFrom), key + QVariantList{count});
 }
 
-TCursorRows TTableCursor::At(qint64 offset, int count) { return readRows(prepared(pgAt), {count, offset}); }
+TCursorRows TTableCursor::At(qint64 offset, int count)
+{
+    if (count <= 0) return {};
+    if (takeIndex(false))
+        if (const TKeyIndex::Mark *mark = index_->ForOffset(offset))
+            return readRows(prepared(pgFromSkip), mark->key + QVariantList{count, offset - mark->before});
+    return readRows(prepared(pgAt), {count, offset});
+}
 
 qint64 TTableCursor::readCount(QSqlQuery &query, const QVariantList &binds)
 {
@@ -239,11 +333,27 @@ qint64 TTableCursor::readCount(QSqlQuery &query, const QVariantList &binds)
 
 qint64 TTableCursor::RecordCount()
 {
+    if (takeIndex(false)) return index_->count;
+    if (builder_)
+        if (const qint64 counted = builder_->WaitCount(); counted >= 0) return counted;
     QSqlQuery q = prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table_));
     return readCount(q, {});
 }
 
-qint64 TTableCursor::CountBefore(const TRecordKey &key) { return readCount(prepared(pgCount), key); }
+qint64 TTableCursor::CountInBackground()
+{
+    if (takeIndex(false)) return index_->count;
+    startIndex();
+    return builder_ ? builder_->Count() : -1;
+}
+
+qint64 TTableCursor::CountBefore(const TRecordKey &key)
+{
+    if (takeIndex(false))
+        if (const TKeyIndex::Mark *mark = index_->NearKey(key))
+            return mark->before + readCount(prepared(pgCountBetween), mark->key + key + key + mark->key);
+    return readCount(prepared(pgCount), key);
+}
 
 TCursorRow TTableCursor::writeOne(const QString &sql, const QVariantList &binds, const TRecordKey *conflictKey,
                                   const QString &what)
@@ -318,11 +428,14 @@ TCursorRow TTableCursor::Insert(const std::vector<QVariant> &values, const std::
         ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(table_, selectList_)
         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
               .arg(table_, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), selectList_);
+    TCursorRow row;
     try {
-        return writeOne(sql, binds, nullptr, QStringLiteral("Cannot insert the record"));
+        row = writeOne(sql, binds, nullptr, QStringLiteral("Cannot insert the record"));
     } catch (const EDBEngineError &e) {
         rethrowWriteError(e, values);
     }
+    ownWrite(nullptr, &row.key);
+    return row;
 }
 
 TCursorRow TTableCursor::Update(const TRecordKey &key, const std::vector<QVariant> &original,
@@ -344,11 +457,15 @@ TCursorRow TTableCursor::Update(const TRecordKey &key, const std::vector<QVarian
     const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = %4 AND %5 RETURNING %6")
                             .arg(table_, sets.join(QStringLiteral(", ")), keyTuple_, keyPlaceholders_,
                                  unchanged.join(QStringLiteral(" AND ")), selectList_);
+    TCursorRow row;
     try {
-        return writeOne(sql, binds, &key, QStringLiteral("Cannot post the record"));
+        row = writeOne(sql, binds, &key, QStringLiteral("Cannot post the record"));
     } catch (const EDBEngineError &e) {
         rethrowWriteError(e, values);
     }
+    if (row.key == key) ownWrite(nullptr, nullptr);
+    else ownWrite(&key, &row.key);
+    return row;
 }
 
 void TTableCursor::Delete(const TRecordKey &key, const std::vector<QVariant> &original)
@@ -362,4 +479,5 @@ void TTableCursor::Delete(const TRecordKey &key, const std::vector<QVariant> &or
     const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 = %3 AND %4 RETURNING %5")
                             .arg(table_, keyTuple_, keyPlaceholders_, unchanged.join(QStringLiteral(" AND ")), selectList_);
     writeOne(sql, binds, &key, QStringLiteral("Cannot delete the record"));
+    ownWrite(&key, nullptr);
 }

@@ -4,11 +4,14 @@
 // end or reset before the call returns, so no read lock outlives a call. Writes are optimistic: the
 // WHERE clause of an UPDATE or DELETE holds the values the edit started from ("col" IS ?, null-safe and
 // exact), inside BEGIN IMMEDIATE, so another program's change is a conflict, never overwritten unseen.
+// Counting and jumping far: a sparse key index (KeyIndex.h), built in the background once a count is
+// asked for without waiting, lets a jump, a record number and the count walk at most one stretch.
 #include <QSqlQuery>
 #include <memory>
 
 #include "Connection.h"
 #include "Cursor.h"
+#include "KeyIndex.h"
 
 class TTableCursor : public TCursor
 {
@@ -29,6 +32,9 @@ public:
     TCursorRows From(const TRecordKey &key, int count) override;
     TCursorRows At(qint64 offset, int count) override;
     qint64 RecordCount() override;
+    qint64 CountInBackground() override;
+    // Whether the key index is in: jumps, record numbers and the count walk at most one stretch.
+    bool Indexed() { return takeIndex(false); }
     qint64 CountBefore(const TRecordKey &key) override;
 
     TCursorRow Insert(const std::vector<QVariant> &values, const std::vector<bool> &modified) override;
@@ -48,7 +54,7 @@ protected:
     virtual void BeforeStatement(Stage) {}
 
 private:
-    enum Page { pgFirst, pgLast, pgAfter, pgBefore, pgFrom, pgAt, pgCount, pgChanges };
+    enum Page { pgFirst, pgLast, pgAfter, pgBefore, pgFrom, pgAt, pgCount, pgChanges, pgFromSkip, pgCountBetween };
     QSqlQuery &prepared(Page page);
     void reconnectIfLost();  // first in every call: a lost server connection is opened again once
     qint64 changeCounter(bool wait);  // moves when another program commits a change
@@ -64,6 +70,12 @@ private:
                         const QString &what);
     // "A record with Species No 90020 already exists." for a duplicate key, else the engine's words.
     [[noreturn]] void rethrowWriteError(const EDBEngineError &e, const std::vector<QVariant> &values) const;
+    // The key index: started when a count is asked for without waiting, taken in when built, kept
+    // through our own writes and dropped when another program changes the table.
+    void startIndex();
+    bool takeIndex(bool wait);  // whether an index is there now
+    void dropIndex();
+    void ownWrite(const TRecordKey *removed, const TRecordKey *added);
 
     std::shared_ptr<TConnection> connection_;
     QString table_;        // quoted
@@ -71,8 +83,11 @@ private:
     TFieldDefs defs_;
     QStringList keyColumns_;  // quoted; "rowid" for a table without a primary key
     QString selectList_, keyList_, orderAsc_, orderDesc_, keyTuple_, keyPlaceholders_;
-    std::unique_ptr<QSqlQuery> pages_[8];
+    std::unique_ptr<QSqlQuery> pages_[10];
     QString same_;  // " IS ?": the null-safe, exact comparison of a column with a value
-    qint64 dataVersion_ = -1;
-    int generation_ = 0;  // the connection's generation the prepared statements belong to  // the connection's data_version when the rows were last known current
+    qint64 dataVersion_ = -1;  // the change counter when the rows were last known current
+    qint64 ownWrites_ = 0;     // PostgreSQL: rows we wrote since, which the counter will show too
+    int generation_ = 0;       // the connection's generation the prepared statements belong to
+    std::optional<TKeyIndex> index_;
+    std::unique_ptr<TKeyIndexBuilder> builder_;
 };

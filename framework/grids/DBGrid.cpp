@@ -168,6 +168,8 @@ void TDBGrid::GridDataLink::DataSetChanged()
 }
 
 void TDBGrid::GridDataLink::DataSetScrolled(int) { DataSetChanged(); }
+
+void TDBGrid::GridDataLink::RecordCountChanged() { grid_->updateScrollBars(); }
 void TDBGrid::GridDataLink::RecordChanged(const TField *) { grid_->invalidate(); }
 void TDBGrid::GridDataLink::EditingChanged() { grid_->invalidate(); }
 void TDBGrid::GridDataLink::UpdateData() { grid_->commitEditor(); }
@@ -468,12 +470,12 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
     }
     dataLink_.SetActiveRecord(saved);  // before the lines: nothing below reads fields
     if (ds && ds->Active() && !ds->RecordCountKnown() && !countScheduled_) {
+        // After the first paint: a count in the background, which fills in the scroll bar when it comes.
         countScheduled_ = true;
         QTimer::singleShot(0, view_, [this] {
             countScheduled_ = false;
             CallGuarded([&] {
-                if (TDataSet *d = dataLink_.DataSet(); d && d->Active()) d->RecordCount();
-                updateScrollBars();
+                if (TDataSet *d = dataLink_.DataSet(); d && d->Active() && d->RequestRecordCount()) updateScrollBars();
             });
         });
     }

@@ -112,6 +112,7 @@ private:
         void LayoutChanged() override;
         void RecordChanged(const TField *field) override;
         void EditingChanged() override;
+        void RecordCountChanged() override;
         void UpdateData() override;
 
     private:

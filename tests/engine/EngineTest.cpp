@@ -13,13 +13,28 @@
 #include "DataSource.h"
 #include "Fields.h"
 #include "Table.h"
+#include "SpeciesTable.h"
 #include "TestDatabase.h"
 
 namespace {
 QString speciesDb(int rows) { return TestDatabase::SpeciesSchema() + TestDatabase::SpeciesRows(rows); }
 
-// Opens "biolife.DB" of DBDEMOS with the given persistent fields; returns the error message, or
-// empty when it opened.
+// The cases about a table in the database, on SQLite and on the PostgreSQL server.
+class TableErrors : public OnEngine<>
+{
+};
+class PersistentFields : public OnEngine<>
+{
+};
+class TableOrder : public OnEngine<>
+{
+};
+class IdleDataset : public OnEngine<>
+{
+};
+
+// Opens "biolife.DB" of DBDEMOS with the given persistent fields (or another table); returns the error
+// message, or empty when it opened.
 QString openError(const std::function<void(TTable *)> &addFields = {})
 {
     TComponent owner(nullptr);
@@ -76,7 +91,7 @@ TEST(Aliases, ComeFromTheNamedFileTheUserFileOrTheBuiltInDefault)
 
 TEST(OpenErrors, NameWhatIsMissingAndCreateNothing)
 {
-    TestDatabase db(speciesDb(3) + "CREATE VIEW \"species.VIEW\" AS SELECT * FROM \"biolife.DB\";");
+    TestDatabase db(speciesDb(3));
     QFile junk(db.Folder() + "/junk.sqlite");
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("these are not the bytes of a database\n");
@@ -93,8 +108,6 @@ TEST(OpenErrors, NameWhatIsMissingAndCreateNothing)
         {"unsupported driver", "[DBDEMOS]\ndriver=paradox\ndatabase=x\n", "biolife.DB", "Driver 'paradox' of alias DBDEMOS is not supported"},
         {"database file missing", "[DBDEMOS]\ndatabase=missing.sqlite\n", "biolife.DB", "Database file " + db.Folder() + "/missing.sqlite of alias DBDEMOS not found"},
         {"not a database", "[DBDEMOS]\ndatabase=junk.sqlite\n", "biolife.DB", "junk.sqlite (alias DBDEMOS) is not a database: file is not a database"},
-        {"table missing", "", "nosuch.DB", "EDBEngineError: Table nosuch.DB not found in database " + db.Path()},
-        {"a view", "", "species.VIEW", "EDBEngineError: Table species.VIEW is a view: it has no key to browse it by"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,9 +130,25 @@ TEST(OpenErrors, NameWhatIsMissingAndCreateNothing)
     EXPECT_EQ(junk.readAll(), QByteArray("these are not the bytes of a database\n"));
 }
 
-TEST(OpenErrors, PersistentFieldsMustExistWithTheirType)
+TEST_P(TableErrors, AMissingTableOrAViewIsNamed)
 {
-    TestDatabase db(speciesDb(2));
+    SpeciesStore store(TestDatabase::SpeciesRows(3) + "CREATE VIEW \"species.VIEW\" AS SELECT * FROM \"biolife.DB\";",
+                       QString(), engine());
+    const QString database = store.server ? QStringLiteral("%1 on server %2:%3")
+                                                .arg(store.server->Name(), TestPostgres::Host())
+                                                .arg(TestPostgres::Port())
+                                          : store.db.Path();
+    EXPECT_EQ(openError([](TTable *t) { t->TableName = "nosuch.DB"; }),
+              "EDBEngineError: Table nosuch.DB not found in database " + database + " (alias DBDEMOS)");
+    // SQLite could page a table without a key by its rowid, but a view has none; the server pages by key.
+    EXPECT_EQ(openError([](TTable *t) { t->TableName = "species.VIEW"; }),
+              engine() == Engine::SQLite ? "EDBEngineError: Table species.VIEW is a view: it has no key to browse it by"
+                                         : "EDBEngineError: Table species.VIEW has no primary key to browse it by");
+}
+
+TEST_P(PersistentFields, MustExistWithTheirType)
+{
+    SpeciesStore store(TestDatabase::SpeciesRows(2), QString(), engine());
     EXPECT_EQ(openError([](TTable *t) {
                   field<TFloatField>(t, "Species No");
                   field<TFloatField>(t, "Length_In");
@@ -134,20 +163,26 @@ TEST(OpenErrors, PersistentFieldsMustExistWithTheirType)
     EXPECT_EQ(openError([](TTable *t) { field<TGraphicField>(t, "Graphic"); }), "");
 }
 
-TEST(TableOrder, PrimaryKeyElseRowid)
+// Without a key SQLite keeps rows in rowid order; the server has no such order and refuses the table.
+TEST_P(TableOrder, PrimaryKeyElseRowid)
 {
-    TestDatabase db(TestDatabase::SpeciesSchema() +
-                    "INSERT INTO \"biolife.DB\" (\"Species No\") VALUES (30), (10), (20);"
-                    "CREATE TABLE \"loose.DB\" (name VARCHAR(10));"
-                    "INSERT INTO \"loose.DB\" VALUES ('c'), ('a'), ('b');");
-    for (const auto &[tableName, expected] : {std::pair{"biolife.DB", "10 20 30"}, std::pair{"loose.DB", "c a b"}}) {
+    SpeciesStore store("INSERT INTO \"biolife.DB\" (\"Species No\") VALUES (30), (10), (20);"
+                       "CREATE TABLE \"loose.DB\" (name VARCHAR(10));"
+                       "INSERT INTO \"loose.DB\" VALUES ('c'), ('a'), ('b');",
+                       QString(), engine());
+    const QString loose = engine() == Engine::SQLite ? "c a b" : "EDBEngineError: Table loose.DB has no primary key to browse it by";
+    for (const auto &[tableName, expected] : {std::pair{"biolife.DB", QString("10 20 30")}, std::pair{"loose.DB", loose}}) {
         TComponent owner(nullptr);
         auto *table = new TTable(&owner);
         table->DatabaseName = "DBDEMOS";
         table->TableName = tableName;
-        table->Open();
         QStringList seen;
-        for (table->First(); !table->Eof(); table->Next()) seen << table->Fields(0)->AsString();
+        try {
+            table->Open();
+            for (table->First(); !table->Eof(); table->Next()) seen << table->Fields(0)->AsString();
+        } catch (const Exception &e) {
+            seen << QString(e.ClassName()) + ": " + e.Message();
+        }
         EXPECT_EQ(seen.join(' '), expected) << tableName;
     }
 }
@@ -163,9 +198,9 @@ TEST(Connection, QuotesNamesWholeAndRejectsMisspelledColumns)
     EXPECT_TRUE(q.exec("SELECT \"Length_In\" FROM \"biolife.DB\""));
 }
 
-TEST(Connection, HoldsNoLockWhileTheDatasetSitsIdle)
+TEST_P(IdleDataset, HoldsNoLock)
 {
-    TestDatabase db(speciesDb(100));
+    SpeciesStore store(TestDatabase::SpeciesRows(100), QString(), engine());
     TComponent owner(nullptr);
     auto *table = new TTable(&owner);
     table->DatabaseName = "DBDEMOS";
@@ -177,7 +212,16 @@ TEST(Connection, HoldsNoLockWhileTheDatasetSitsIdle)
     link.SetDataSource(source);
     table->Open();
     table->MoveBy(15);  // the window has moved past its first page
-    // Another program writes at once, without waiting for a lock.
-    EXPECT_NO_THROW(db.Sqlite(".timeout 0\nUPDATE \"biolife.DB\" SET \"Category\" = 'Other' WHERE \"Species No\" = 10;"));
-    EXPECT_EQ(db.Sqlite("SELECT \"Category\" FROM \"biolife.DB\" WHERE \"Species No\" = 10"), "Other");
+    // Another program writes at once, without waiting for a lock. On the server only a transaction left
+    // open would hold one (any read takes a share of the table): the strongest lock is had at once.
+    const QString update = "UPDATE \"biolife.DB\" SET \"Category\" = 'Other' WHERE \"Species No\" = 10;";
+    EXPECT_NO_THROW(store.Sql(engine() == Engine::SQLite
+                                  ? ".timeout 0\n" + update
+                                  : "BEGIN; LOCK TABLE \"biolife.DB\" IN ACCESS EXCLUSIVE MODE NOWAIT; " + update + " COMMIT;"));
+    EXPECT_EQ(store.Sql("SELECT \"Category\" FROM \"biolife.DB\" WHERE \"Species No\" = 10"), "Other");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, TableErrors, BothEngines(), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Engines, PersistentFields, BothEngines(), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Engines, TableOrder, BothEngines(), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Engines, IdleDataset, BothEngines(), engineCaseName);

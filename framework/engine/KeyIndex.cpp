@@ -1,0 +1,190 @@
+#include "KeyIndex.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <cmath>
+
+#include "Connection.h"
+
+namespace {
+// A number as an exact long double (its 64-bit mantissa holds every int64 and every double); empty
+// when the value is not a number or has no order.
+std::optional<long double> number(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+        return (long double)v.toLongLong();
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = v.toDouble();
+        if (std::isnan(d)) return std::nullopt;
+        return (long double)d;
+    }
+    default: return std::nullopt;
+    }
+}
+}
+
+std::optional<int> TKeyIndex::Compare(const TRecordKey &a, const TRecordKey &b)
+{
+    if (a.size() != b.size()) return std::nullopt;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const auto x = number(a[i]), y = number(b[i]);
+        if (!x || !y) return std::nullopt;
+        if (*x != *y) return *x < *y ? -1 : 1;
+    }
+    return 0;
+}
+
+const TKeyIndex::Mark *TKeyIndex::ForOffset(qint64 offset) const
+{
+    // The marks' counts ascend: the last one not past offset. Rows we inserted before the first mark
+    // leave a few places before it.
+    auto it = std::upper_bound(marks.begin(), marks.end(), offset,
+                               [](qint64 o, const Mark &m) { return o < m.before; });
+    return it == marks.begin() ? nullptr : &*(it - 1);
+}
+
+const TKeyIndex::Mark *TKeyIndex::NearKey(const TRecordKey &key) const
+{
+    if (marks.empty()) return nullptr;
+    size_t lo = 0, hi = marks.size();  // the first mark after key, by bisection
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        const auto order = Compare(marks[mid].key, key);
+        if (!order) return &marks.front();  // cannot be ordered here: a long walk, still a right count
+        if (*order <= 0) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo == 0 ? &marks.front() : &marks[lo - 1];
+}
+
+bool TKeyIndex::shift(const TRecordKey &key, int by)
+{
+    for (Mark &m : marks) {
+        const auto order = Compare(m.key, key);
+        if (!order) return false;
+        if (*order > 0) m.before += by;
+    }
+    count += by;
+    return count >= 0;
+}
+
+// ---- the builder ----------------------------------------------------------------------------------
+
+TKeyIndexBuilder::TKeyIndexBuilder(TAlias alias, TKeyIndexQueries queries, std::function<void()> ready)
+    : alive_(std::make_shared<std::atomic<bool>>(true))
+{
+    thread_ = std::thread([this, alias = std::move(alias), queries = std::move(queries), ready = std::move(ready),
+                           alive = alive_]() mutable {
+        const auto tell = [&] {
+            if (QCoreApplication *app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(app, [alive, ready] {
+                    if (*alive) ready();
+                }, Qt::QueuedConnection);
+        };
+        run(std::move(alias), std::move(queries), tell);
+        tell();
+    });
+}
+
+TKeyIndexBuilder::~TKeyIndexBuilder()
+{
+    *alive_ = false;
+    cancel_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+qint64 TKeyIndexBuilder::WaitCount()
+{
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return counted_.load(); });
+    return count_;
+}
+
+void TKeyIndexBuilder::setCount(qint64 count)
+{
+    {
+        std::lock_guard lock(mutex_);
+        count_ = count;
+        counted_ = true;
+    }
+    ended_.notify_all();
+}
+
+std::optional<TKeyIndex> TKeyIndexBuilder::Wait()
+{
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return done_.load(); });
+    return result_;
+}
+
+void TKeyIndexBuilder::run(TAlias alias, TKeyIndexQueries queries, const std::function<void()> &counted)
+{
+    std::optional<TKeyIndex> built;
+    try {
+        TConnection connection(std::move(alias));
+        const bool postgres = connection.Engine() == TEngine::PostgreSQL;
+        const QString what = QStringLiteral("The keys cannot be read");
+        // A consistent view of the table: a snapshot on the server; on SQLite, each statement is one, and
+        // a build that saw another commit between them is thrown away.
+        if (postgres) connection.ExecDirect(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"), what);
+        const qint64 version = postgres ? 0 : connection.DataVersion();
+        const auto bindKey = [&](QSqlQuery &q, const TRecordKey &key) {
+            for (qsizetype i = 0; i < key.size(); ++i) q.bindValue(int(i), key[i]);
+        };
+        const auto readKey = [&](QSqlQuery &q) {
+            TRecordKey key;
+            for (int i = 0; i < queries.keyCount; ++i) key.append(q.value(i));
+            return key;
+        };
+
+        // The count first, for the scroll bar: a single statement the database answers fastest.
+        QSqlQuery count = connection.Prepare(queries.count);
+        TConnection::Exec(count, what);
+        const qint64 rows = count.next() ? count.value(0).toLongLong() : 0;
+        count.finish();
+        if (postgres || connection.DataVersion() == version) setCount(rows);
+        else setCount(-1);
+        counted();
+
+        TKeyIndex index;
+        QSqlQuery first = connection.Prepare(queries.first);
+        TConnection::Exec(first, what);
+        if (first.next()) index.marks.push_back({readKey(first), 0});
+        first.finish();
+        QSqlQuery next = connection.Prepare(queries.next);
+        while (!index.marks.empty() && !cancel_) {
+            bindKey(next, index.marks.back().key);
+            TConnection::Exec(next, what);
+            const bool more = next.next();
+            if (more) index.marks.push_back({readKey(next), index.marks.back().before + TKeyIndex::Stretch});
+            next.finish();
+            if (!more) break;
+        }
+        if (!cancel_) {
+            if (!index.marks.empty()) {
+                QSqlQuery tail = connection.Prepare(queries.countFrom);
+                bindKey(tail, index.marks.back().key);
+                TConnection::Exec(tail, what);
+                index.count = index.marks.back().before + (tail.next() ? tail.value(0).toLongLong() : 0);
+                tail.finish();
+            }
+            if (postgres) connection.ExecDirect(QStringLiteral("COMMIT"), what);
+            if ((postgres || connection.DataVersion() == version) && index.count == rows) built = std::move(index);
+        }
+    } catch (const std::exception &) {
+        // Not built: the cursor counts the rows itself when it must.
+    }
+    {
+        std::lock_guard lock(mutex_);
+        result_ = std::move(built);
+        counted_ = true;  // also when it failed before the count
+        done_ = true;
+    }
+    ended_.notify_all();
+}
