@@ -2,8 +2,6 @@
 // saw; otherwise the user is asked, and each answer leaves the file and the dataset as it promises.
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
-
 #include "SpeciesTable.h"
 
 namespace {
@@ -68,14 +66,6 @@ const ConflictCase kCases[] = {
 
 const TConflictAction kAnswers[] = {caKeepMine, caTakeTheirs, caKeepEditing};
 const char *const kAnswerNames[] = {"KeepMine", "TakeTheirs", "GoOnEditing"};
-
-// The SQLite blob literals X'..' of sql in the server's form.
-QString forEngine(QString sql, Engine engine)
-{
-    if (engine == Engine::PostgreSQL)
-        sql.replace(QRegularExpression(QStringLiteral("X'([0-9A-Fa-f]*)'")), QStringLiteral("'\\x\\1'::bytea"));
-    return sql;
-}
 
 class Conflicts : public ::testing::WithParamInterface<std::tuple<int, int, Engine>>, public SpeciesTable
 {
@@ -169,12 +159,18 @@ INSTANTIATE_TEST_SUITE_P(TwoPrograms, Conflicts,
                                     engineSuffix(std::get<2>(info.param));
                          });
 
+namespace {
+class NobodyToAsk : public SpeciesTableOn
+{
+};
+}
+
 // Without anyone to ask, a conflict is an error and the edit stays as typed.
-TEST_F(SpeciesTable, AConflictWithNobodyToAskIsAnErrorAndKeepsTheEdit)
+TEST_P(NobodyToAsk, AConflictIsAnErrorAndKeepsTheEdit)
 {
     table->Edit();
     f("Common_Name")->SetText("Mine");
-    db.Sqlite("UPDATE \"biolife.DB\" SET \"Common_Name\" = 'Theirs' WHERE \"Species No\" = 10");
+    Sql("UPDATE \"biolife.DB\" SET \"Common_Name\" = 'Theirs' WHERE \"Species No\" = 10");
     try {
         table->Post();
         FAIL() << "posted";
@@ -185,3 +181,5 @@ TEST_F(SpeciesTable, AConflictWithNobodyToAskIsAnErrorAndKeepsTheEdit)
     EXPECT_EQ(f("Common_Name")->AsString(), "Mine");
     EXPECT_EQ(row(10), "Theirs|2.54");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, NobodyToAsk, BothEngines(), engineCaseName);

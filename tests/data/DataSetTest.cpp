@@ -9,16 +9,27 @@
 #include "SpeciesTable.h"
 
 namespace {
-class LargeTable : public SpeciesTable
+// Every case on SQLite and on the PostgreSQL server.
+class DataSet : public SpeciesTableOn
+{
+};
+
+class LargeTable : public SpeciesTableOn
 {
 protected:
-    LargeTable() : SpeciesTable(500, 9) {}
+    LargeTable() : SpeciesTableOn(500, 9) {}
+};
+
+class EmptyTable : public SpeciesTableOn
+{
+protected:
+    EmptyTable() : SpeciesTableOn(0) {}
 };
 }
 
-TEST_F(LargeTable, WindowAgreesWithAFullSelectOnARandomWalk)
+TEST_P(LargeTable, WindowAgreesWithAFullSelectOnARandomWalk)
 {
-    const QStringList reference = db.Sqlite("SELECT CAST(\"Species No\" AS INTEGER) FROM \"biolife.DB\" ORDER BY 1").split('\n');
+    const QStringList reference = Sql("SELECT CAST(\"Species No\" AS INTEGER) FROM \"biolife.DB\" ORDER BY 1").split('\n');
     ASSERT_EQ(reference.size(), rows);
     QRandomGenerator random(20261216);
     int expected = 1;  // record number the reference says we are on
@@ -45,7 +56,7 @@ TEST_F(LargeTable, WindowAgreesWithAFullSelectOnARandomWalk)
     }
 }
 
-TEST_F(LargeTable, MovingMoreThanTheWindowFetchesOnlyThePageItLandsOn)
+TEST_P(LargeTable, MovingMoreThanTheWindowFetchesOnlyThePageItLandsOn)
 {
     EXPECT_EQ(table->MoveBy(200), 200);
     EXPECT_EQ(where(), "recno=201 key=2010 state=browse");
@@ -56,7 +67,7 @@ TEST_F(LargeTable, MovingMoreThanTheWindowFetchesOnlyThePageItLandsOn)
     EXPECT_EQ(table->RecordCount(), 500);
 }
 
-TEST_F(SpeciesTable, EditPostIsVisibleToOtherPrograms)
+TEST_P(DataSet, EditPostIsVisibleToOtherPrograms)
 {
     table->MoveBy(2);
     table->Edit();
@@ -67,31 +78,34 @@ TEST_F(SpeciesTable, EditPostIsVisibleToOtherPrograms)
     EXPECT_EQ(where(), "recno=3 key=30 state=browse");
 }
 
-TEST_F(SpeciesTable, EnteringAndLeavingAnEditWritesNothing)
+TEST_P(DataSet, EnteringAndLeavingAnEditWritesNothing)
 {
-    const QString before = db.Sqlite(".dump");
+    const QString before = Dump();
     table->Edit();
     table->Next();  // leaves the edit: nothing changed, so nothing posted
     table->Edit();
     f("Common_Name")->SetText("Changed");
     table->Cancel();
     EXPECT_EQ(f("Common_Name")->AsString(), "Fish 2");
-    EXPECT_EQ(db.Sqlite(".dump"), before);
+    EXPECT_EQ(Dump(), before);
 }
 
-TEST_F(SpeciesTable, FloatsNotTypedKeepTheirExactValue)
+// 0.30000000000000004 is the double of 0.1 + 0.2: shown as 0.3, which would read back as another.
+TEST_P(DataSet, FloatsNotTypedKeepTheirExactValue)
 {
-    db.Sqlite("UPDATE \"biolife.DB\" SET \"Length (cm)\" = 0.1 + 0.2 WHERE \"Species No\" = 10");
+    Sql("UPDATE \"biolife.DB\" SET \"Length (cm)\" = 0.30000000000000004 WHERE \"Species No\" = 10");
     table->Close();
     table->Open();
     EXPECT_EQ(f("Length (cm)")->DisplayText(), "0.3");
     table->Edit();
     f("Common_Name")->SetText("Other");
     table->Post();
-    EXPECT_EQ(db.Sqlite("SELECT \"Length (cm)\" = 0.1 + 0.2 FROM \"biolife.DB\" WHERE \"Species No\" = 10"), "1");
+    EXPECT_EQ(Sql("SELECT CASE WHEN \"Length (cm)\" = 0.30000000000000004 THEN 'exact' ELSE 'changed' END"
+                  " FROM \"biolife.DB\" WHERE \"Species No\" = 10"),
+              "exact");
 }
 
-TEST_F(SpeciesTable, InsertHasRecordNumberMinusOneUntilPosted)
+TEST_P(DataSet, InsertHasRecordNumberMinusOneUntilPosted)
 {
     table->MoveBy(4);
     table->Insert();
@@ -107,7 +121,7 @@ TEST_F(SpeciesTable, InsertHasRecordNumberMinusOneUntilPosted)
     EXPECT_EQ(table->RecordCount(), 41);
 }
 
-TEST_F(SpeciesTable, UnchangedInsertIsDroppedWhenLeft)
+TEST_P(DataSet, UnchangedInsertIsDroppedWhenLeft)
 {
     table->Last();
     table->Append();
@@ -120,7 +134,7 @@ TEST_F(SpeciesTable, UnchangedInsertIsDroppedWhenLeft)
     EXPECT_EQ(count(), "40");
 }
 
-TEST_F(SpeciesTable, DeleteRemovesTheRowAndTheNextTakesItsPlace)
+TEST_P(DataSet, DeleteRemovesTheRowAndTheNextTakesItsPlace)
 {
     table->MoveBy(2);
     table->Delete();
@@ -134,26 +148,29 @@ TEST_F(SpeciesTable, DeleteRemovesTheRowAndTheNextTakesItsPlace)
 
 // Posting can fail; then the record stays in its edit state with everything typed, and the file is
 // as it was.
-TEST_F(SpeciesTable, FailedInsertKeepsWhatWasTyped)
+TEST_P(DataSet, FailedInsertKeepsWhatWasTyped)
 {
-    const QString before = db.Sqlite(".dump");
+    const QString before = Dump();
     table->Insert();
     f("Common_Name")->SetText("No key");  // "Species No" is NOT NULL
     try {
         table->Post();
         FAIL() << "posted";
     } catch (const EDBEngineError &e) {
-        EXPECT_TRUE(e.Message().contains("NOT NULL constraint failed")) << e.Message().toStdString();
+        // Each engine's own words.
+        EXPECT_TRUE(e.Message().contains(engine == Engine::SQLite ? "NOT NULL constraint failed"
+                                                                  : "violates not-null constraint"))
+            << e.Message().toStdString();
     }
     EXPECT_EQ(table->State(), dsInsert);
     EXPECT_EQ(f("Common_Name")->AsString(), "No key");
-    EXPECT_EQ(db.Sqlite(".dump"), before);
+    EXPECT_EQ(Dump(), before);
     f("Species No")->SetAsFloat(5);
     table->Post();
     EXPECT_EQ(where(), "recno=1 key=5 state=browse");
 }
 
-TEST_F(SpeciesTable, ADuplicateKeyIsNamedAsTheUserSeesItAndTheTextIsKept)
+TEST_P(DataSet, ADuplicateKeyIsNamedAsTheUserSeesItAndTheTextIsKept)
 {
     table->Insert();
     f("Species No")->SetText("20");
@@ -175,11 +192,11 @@ TEST_F(SpeciesTable, ADuplicateKeyIsNamedAsTheUserSeesItAndTheTextIsKept)
     EXPECT_EQ(count(), "40");
 }
 
-TEST_F(SpeciesTable, RecordDeletedByAnotherProgramIsReported)
+TEST_P(DataSet, RecordDeletedByAnotherProgramIsReported)
 {
     table->Edit();
     f("Common_Name")->SetText("Mine");
-    db.Sqlite("DELETE FROM \"biolife.DB\" WHERE \"Species No\" = 10");
+    Sql("DELETE FROM \"biolife.DB\" WHERE \"Species No\" = 10");
     try {
         table->Post();
         FAIL() << "posted";
@@ -191,13 +208,19 @@ TEST_F(SpeciesTable, RecordDeletedByAnotherProgramIsReported)
     EXPECT_EQ(count(), "39");
 }
 
-TEST_F(SpeciesTable, DatabaseLockedByAnotherProgramFailsAfterTheBusyTimeout)
+TEST_P(DataSet, DatabaseLockedByAnotherProgramFailsAfterTheBusyTimeout)
 {
-    // Another program holds the write lock until we close its input.
+    // Another program holds the write lock (on the server: every row's) until we close its input.
     QProcess holder;
-    holder.start("sqlite3", {db.Path()});
+    if (engine == Engine::SQLite) {
+        holder.start("sqlite3", {db.Path()});
+    } else {
+        holder.start("psql", {"-X", "-q", "-A", "-t", "-h", TestPostgres::Host(), "-p", QString::number(TestPostgres::Port()),
+                              "-d", server->Name()});
+    }
     ASSERT_TRUE(holder.waitForStarted());
-    holder.write("BEGIN IMMEDIATE; UPDATE \"biolife.DB\" SET \"Category\" = 'held'; SELECT 'locked';\n");
+    holder.write(QByteArray(engine == Engine::SQLite ? "BEGIN IMMEDIATE;" : "BEGIN;") +
+                 " UPDATE \"biolife.DB\" SET \"Category\" = 'held'; SELECT 'locked';\n");
     ASSERT_TRUE(holder.waitForReadyRead(10000));
     table->Edit();
     f("Common_Name")->SetText("Waiting");
@@ -205,7 +228,8 @@ TEST_F(SpeciesTable, DatabaseLockedByAnotherProgramFailsAfterTheBusyTimeout)
         table->Post();
         FAIL() << "posted";
     } catch (const EDBEngineError &e) {
-        EXPECT_TRUE(e.Message().contains("database is locked")) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(engine == Engine::SQLite ? "database is locked" : "locked by another user"))
+            << e.Message().toStdString();
     }
     EXPECT_EQ(table->State(), dsEdit);
     holder.write("ROLLBACK;\n");
@@ -215,6 +239,7 @@ TEST_F(SpeciesTable, DatabaseLockedByAnotherProgramFailsAfterTheBusyTimeout)
     EXPECT_EQ(row(10), "Waiting|2.54");
 }
 
+// A file's permissions: SQLite only.
 TEST_F(SpeciesTable, ReadOnlyDatabaseRefusesEditing)
 {
     if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
@@ -226,14 +251,8 @@ TEST_F(SpeciesTable, ReadOnlyDatabaseRefusesEditing)
     QFile::setPermissions(db.Path(), QFile::ReadOwner | QFile::WriteOwner);
 }
 
-TEST(EmptyTable, HasNoRecordsAndEditingStartsAnInsert)
+TEST_P(EmptyTable, HasNoRecordsAndEditingStartsAnInsert)
 {
-    TestDatabase db(TestDatabase::SpeciesSchema());
-    TComponent owner(nullptr);
-    auto *table = new TTable(&owner);
-    table->DatabaseName = "DBDEMOS";
-    table->TableName = "biolife.DB";
-    table->Open();
     EXPECT_TRUE(table->IsEmpty());
     EXPECT_TRUE(table->Bof() && table->Eof());
     EXPECT_EQ(table->RecNo(), -1);
@@ -244,7 +263,7 @@ TEST(EmptyTable, HasNoRecordsAndEditingStartsAnInsert)
     EXPECT_TRUE(table->IsEmpty());
 }
 
-TEST_F(SpeciesTable, RemovingTheBottomRowOfAFullWindowKeepsTheNextRecordCurrent)
+TEST_P(DataSet, RemovingTheBottomRowOfAFullWindowKeepsTheNextRecordCurrent)
 {
     table->MoveBy(6);  // the window's last buffer
     ASSERT_EQ(table->CurrentRecord(), 6);
@@ -254,3 +273,7 @@ TEST_F(SpeciesTable, RemovingTheBottomRowOfAFullWindowKeepsTheNextRecordCurrent)
     table->Delete();
     EXPECT_EQ(where(), "recno=7 key=80 state=browse");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, DataSet, BothEngines(), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Engines, LargeTable, BothEngines(), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Engines, EmptyTable, BothEngines(), engineCaseName);

@@ -65,12 +65,6 @@ protected:
     }
     const FaultCase &c() const { return kCases[std::get<0>(GetParam())]; }
     Engine engine() const { return std::get<1>(GetParam()); }
-    // The whole file; on the server every row of the table in order, NULL and '' told apart.
-    static QString dump(SpeciesData &s)
-    {
-        if (s.engine == Engine::SQLite) return s.Sql(".dump");
-        return s.Sql("SET extra_float_digits = 3; SELECT t::text FROM \"biolife.DB\" t ORDER BY \"Species No\"");
-    }
 };
 }
 
@@ -80,9 +74,9 @@ TEST_P(Faults, TheFileHoldsAllOrNothingAndTheMessageSaysWhich)
     {
         SpeciesData reference(40, 7, "busy_timeout=200\n", engine());
         c().setup(reference);
-        before = dump(reference);
+        before = reference.Dump();
         c().act(reference);
-        after = dump(reference);
+        after = reference.Dump();
         ASSERT_EQ(before != after, c().writes);
     }
 
@@ -105,11 +99,11 @@ TEST_P(Faults, TheFileHoldsAllOrNothingAndTheMessageSaysWhich)
         s.table->FailAt(0);
         if (!fired) {
             EXPECT_EQ(message, "");
-            EXPECT_EQ(dump(s), after);
+            EXPECT_EQ(s.Dump(), after);
             break;
         }
 
-        const QString file = dump(s);
+        const QString file = s.Dump();
         ASSERT_TRUE(file == before || file == after) << "half a change in the file";
         const bool committed = c().writes && file == after;
         EXPECT_FALSE(message.isEmpty());
@@ -123,7 +117,7 @@ TEST_P(Faults, TheFileHoldsAllOrNothingAndTheMessageSaysWhich)
                 EXPECT_EQ(s.f("Common_Name")->AsString(), typed);
             }
             c().act(s);
-            EXPECT_EQ(dump(s), after);
+            EXPECT_EQ(s.Dump(), after);
         }
         // The next steps work, on the very record the fault left current, and show the file as it is.
         if (s.table->State() != dsBrowse) s.table->Cancel();

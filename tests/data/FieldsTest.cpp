@@ -4,8 +4,8 @@
 #include <QLocale>
 
 #include "Fields.h"
+#include "SpeciesTable.h"
 #include "Table.h"
-#include "TestDatabase.h"
 
 TEST(FormatFloatGeneral, FifteenSignificantDigitsFixedUnlessTooLargeOrSmall)
 {
@@ -27,14 +27,15 @@ TEST(FormatFloatGeneral, FifteenSignificantDigitsFixedUnlessTooLargeOrSmall)
     EXPECT_EQ(FormatFloatGeneral(2.5, 15, ','), "2,5");
 }
 
-class FieldsOnATable : public ::testing::Test
+// On the engine of the case: values as each one stores them.
+class FieldsOnATable : public ::testing::TestWithParam<Engine>
 {
 protected:
-    TestDatabase db{TestDatabase::SpeciesSchema() +
-                    "INSERT INTO \"biolife.DB\" VALUES (1, 'Wrasse', 'A', 'B', 50.8, 20, 'Some notes', X'89504E47');"
-                    "INSERT INTO \"biolife.DB\" VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
-                    "INSERT INTO \"biolife.DB\" VALUES (3, '', '', '', 0, 0, '', X'');"
-                    "ALTER TABLE \"biolife.DB\" ADD COLUMN \"Count\" INTEGER;"};
+    SpeciesStore store{"INSERT INTO \"biolife.DB\" VALUES (1, 'Wrasse', 'A', 'B', 50.8, 20, 'Some notes', X'89504E47');"
+                       "INSERT INTO \"biolife.DB\" VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+                       "INSERT INTO \"biolife.DB\" VALUES (3, '', '', '', 0, 0, '', X'');"
+                       "ALTER TABLE \"biolife.DB\" ADD COLUMN \"Count\" INTEGER;",
+                       QString(), GetParam()};
     TComponent owner{nullptr};
     TTable *table = new TTable(&owner);
     TFloatField *length = add<TFloatField>("Length_In");
@@ -53,6 +54,7 @@ protected:
     }
     void SetUp() override
     {
+        if (store.skipped()) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
         table->SetName("Table1");
         table->DatabaseName = "DBDEMOS";
         table->TableName = "biolife.DB";
@@ -66,7 +68,12 @@ protected:
     }
 };
 
-TEST_F(FieldsOnATable, DisplayTextsByValue)
+// Conversions of typed text, which never reach the database: SQLite only.
+class FieldConversions : public FieldsOnATable
+{
+};
+
+TEST_P(FieldsOnATable, DisplayTextsByValue)
 {
     EXPECT_EQ(texts(), "20|Wrasse|(MEMO)|(GRAPHIC)");
     table->Next();  // all null
@@ -81,7 +88,7 @@ TEST_F(FieldsOnATable, DisplayTextsByValue)
     EXPECT_EQ(length->DisplayText(), "");
 }
 
-TEST_F(FieldsOnATable, FloatToIntegerRoundsHalfToEven)
+TEST_P(FieldConversions, FloatToIntegerRoundsHalfToEven)
 {
     table->Edit();
     for (const auto &[value, expected] : {std::pair{1220.5, 1220}, {1221.5, 1222}, {2.5, 2}, {-0.5, 0}, {-1.5, -2},
@@ -92,7 +99,7 @@ TEST_F(FieldsOnATable, FloatToIntegerRoundsHalfToEven)
     table->Cancel();
 }
 
-TEST_F(FieldsOnATable, TextThatDoesNotConvertNamesTheValueAndTheField)
+TEST_P(FieldConversions, TextThatDoesNotConvertNamesTheValueAndTheField)
 {
     table->Edit();
     try {
@@ -114,7 +121,7 @@ TEST_F(FieldsOnATable, TextThatDoesNotConvertNamesTheValueAndTheField)
 
 // ---- string sizes -------------------------------------------------------------------------------
 
-TEST_F(FieldsOnATable, StringSizeCountsCharactersAndAValueTooLongIsRefusedWhole)
+TEST_P(FieldsOnATable, StringSizeCountsCharactersAndAValueTooLongIsRefusedWhole)
 {
     const QString fish = QString::fromUtf8("\xF0\x9F\x90\x9F");  // U+1F41F, two UTF-16 units
     const QString tooLong = QStringLiteral("Value is too long for field 'Category': at most 15 characters");
@@ -135,7 +142,8 @@ TEST_F(FieldsOnATable, StringSizeCountsCharactersAndAValueTooLongIsRefusedWhole)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString before = db.Sqlite("SELECT hex(\"Category\") FROM \"biolife.DB\" WHERE \"Species No\" = 1;");
+        const QString before =
+            store.Sql("SELECT " + store.Utf8Hex("\"Category\"") + " FROM \"biolife.DB\" WHERE \"Species No\" = 1;");
         table->Edit();
         try {
             category->SetAsString(c.value);
@@ -144,10 +152,10 @@ TEST_F(FieldsOnATable, StringSizeCountsCharactersAndAValueTooLongIsRefusedWhole)
             EXPECT_EQ(e.Message(), c.error);
         }
         table->Post();
-        const QString stored = db.Sqlite("SELECT length(\"Category\"), hex(\"Category\") FROM \"biolife.DB\" "
-                                         "WHERE \"Species No\" = 1;");
+        const QString stored = store.Sql("SELECT length(\"Category\"), " + store.Utf8Hex("\"Category\"") +
+                                         " FROM \"biolife.DB\" WHERE \"Species No\" = 1;");
         if (c.error.isEmpty()) {
-            // Valid UTF-8, counted by SQLite as the field counts it.
+            // Valid UTF-8, counted by the database as the field counts it.
             const QString utf8 = QString::fromLatin1(c.value.toUtf8().toHex().toUpper());
             EXPECT_EQ(stored, QStringLiteral("%1|%2").arg(CharacterCount(c.value)).arg(utf8));
             EXPECT_EQ(CharacterCount(c.value), 15);
@@ -169,7 +177,7 @@ public:
 };
 }
 
-TEST_F(FieldsOnATable, NumbersAreTypedWithoutGroupingAndAPointIsNeverTakenForOne)
+TEST_P(FieldConversions, NumbersAreTypedWithoutGroupingAndAPointIsNeverTakenForOne)
 {
     const QString cHint = QStringLiteral(": write numbers without digit grouping, with '.' as the decimal separator");
     const QString deHint = QStringLiteral(": write numbers without digit grouping, with ',' as the decimal separator");
@@ -264,3 +272,6 @@ TEST_F(FieldsOnATable, NumbersAreTypedWithoutGroupingAndAPointIsNeverTakenForOne
     }
     table->Cancel();
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, FieldsOnATable, BothEngines(), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Engines, FieldConversions, ::testing::Values(Engine::SQLite), engineCaseName);

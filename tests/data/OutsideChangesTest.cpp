@@ -66,28 +66,34 @@ INSTANTIATE_TEST_SUITE_P(AnotherProgram, OutsideChanges,
                                     engineSuffix(std::get<1>(info.param));
                          });
 
-TEST_F(SpeciesTable, AnEditSurvivesAnOutsideChangeAndItsPostMerges)
+namespace {
+class AnEdit : public SpeciesTableOn
+{
+};
+}
+
+TEST_P(AnEdit, SurvivesAnOutsideChangeAndItsPostMerges)
 {
     table->MoveBy(2);
     table->Edit();
     f("Common_Name")->SetText("Mine");
-    db.Sqlite("UPDATE \"biolife.DB\" SET \"Category\" = 'Theirs' WHERE \"Species No\" = 30;"
-              "DELETE FROM \"biolife.DB\" WHERE \"Species No\" = 10");
+    Outside("UPDATE \"biolife.DB\" SET \"Category\" = 'Theirs' WHERE \"Species No\" = 30;"
+            "DELETE FROM \"biolife.DB\" WHERE \"Species No\" = 10");
     table->CheckOutsideChanges();
     EXPECT_EQ(where(), "recno=3 key=30 state=edit");
     EXPECT_EQ(f("Common_Name")->AsString(), "Mine");
     table->Post();
     EXPECT_EQ(where(), "recno=2 key=30 state=browse");
-    EXPECT_EQ(db.Sqlite("SELECT \"Common_Name\", \"Category\" FROM \"biolife.DB\" WHERE \"Species No\" = 30"), "Mine|Theirs");
+    EXPECT_EQ(Sql("SELECT \"Common_Name\", \"Category\" FROM \"biolife.DB\" WHERE \"Species No\" = 30"), "Mine|Theirs");
     EXPECT_EQ(windowAgainstFile(), "");
 }
 
-TEST_F(SpeciesTable, CancellingAnEditOfARowDeletedMeanwhileLeavesNoGhost)
+TEST_P(AnEdit, OfARowDeletedMeanwhileLeavesNoGhostWhenCancelled)
 {
     table->MoveBy(2);
     table->Edit();
     f("Common_Name")->SetText("Mine");
-    db.Sqlite("DELETE FROM \"biolife.DB\" WHERE \"Species No\" = 30");
+    Outside("DELETE FROM \"biolife.DB\" WHERE \"Species No\" = 30");
     table->CheckOutsideChanges();  // the idle look while the user types
     table->Cancel();
     EXPECT_EQ(where(), "recno=3 key=40 state=browse");
@@ -97,3 +103,5 @@ TEST_F(SpeciesTable, CancellingAnEditOfARowDeletedMeanwhileLeavesNoGhost)
     table->Post();
     EXPECT_EQ(row(40), "Edited|10.16");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, AnEdit, BothEngines(), engineCaseName);

@@ -303,3 +303,34 @@ pg_wait_for_change() {
   done
   echo "$value"
 }
+
+# The sample database on the engine that SHOAL_E2E_ENGINE names: "postgres", a database of the
+# script's own on the test server (on_sample_server_database), else ("sqlite", the default) a file
+# (on_sample_database). Defines, to read it the same way on either:
+#   db_value <sql>                          one value, while the program may still hold the database
+#   db_changed_from <sql> <old> [seconds]   wait_for_change
+#   db_fingerprint <species numbers>        species_fingerprint
+# and sets E2E_QUOTE, the SQL function that writes a value as a literal (NULL as NULL), and
+# E2E_SHOT_PREFIX, "server_" before the names of the screenshots kept on the server.
+# shellcheck disable=SC2034  # E2E_QUOTE and E2E_SHOT_PREFIX are read by the scripts
+on_sample_database_of_engine() {
+  case ${SHOAL_E2E_ENGINE:-sqlite} in
+    postgres)
+      on_sample_server_database
+      db_value() { pg_sql "$E2E_PG" "$1"; }
+      db_changed_from() { pg_wait_for_change "$E2E_PG" "$@"; }
+      db_fingerprint() { pg_species_fingerprint "$E2E_PG" "$@"; }
+      E2E_QUOTE=quote_nullable
+      E2E_SHOT_PREFIX=server_
+      ;;
+    sqlite)
+      on_sample_database
+      db_value() { sql_value "$db" "$1"; }
+      db_changed_from() { wait_for_change "$db" "$@"; }
+      db_fingerprint() { species_fingerprint "$db" "$@"; }
+      E2E_QUOTE=quote
+      E2E_SHOT_PREFIX=
+      ;;
+    *) fail "SHOAL_E2E_ENGINE is '$SHOAL_E2E_ENGINE': sqlite or postgres" ;;
+  esac
+}

@@ -6,23 +6,11 @@
 source "$(dirname "$0")/common.sh"
 command -v compare >/dev/null || { echo "missing tool: compare (ImageMagick)" >&2; exit 2; }
 
-# The database, read the same way on either engine.
-if [ "${SHOAL_E2E_ENGINE:-sqlite}" = postgres ]; then
-  on_sample_server_database
-  value() { pg_sql "$E2E_PG" "$1"; }
-  changed_from() { pg_wait_for_change "$E2E_PG" "$@"; }
-  fingerprint() { pg_species_fingerprint "$E2E_PG" "$@"; }
-  shots=server_two_process_conflict
-else
-  on_sample_database
-  value() { sql_value "$db" "$1"; }
-  changed_from() { wait_for_change "$db" "$@"; }
-  fingerprint() { species_fingerprint "$db" "$@"; }
-  shots=two_process_conflict
-fi
+on_sample_database_of_engine
+shots=${E2E_SHOT_PREFIX}two_process_conflict
 name_of_90010='SELECT "Common_Name" FROM "biolife.DB" WHERE "Species No" = 90010'
-expect_eq "$(value "$name_of_90010")" "Clown Triggerfish" "Common_Name of 90010 before"
-rest_before=$(fingerprint 90010)
+expect_eq "$(db_value "$name_of_90010")" "Clown Triggerfish" "Common_Name of 90010 before"
+rest_before=$(db_fingerprint 90010)
 box_name='Record changed by another user'
 
 start_shoal
@@ -65,7 +53,7 @@ focus_window "$b_window"
 xdotool key Right Right
 xdotool type --delay 20 'Typed by B'
 xdotool key Down
-expect_eq "$(changed_from "$name_of_90010" 'Clown Triggerfish')" "Typed by B" "Common_Name of 90010 after B's post"
+expect_eq "$(db_changed_from "$name_of_90010" 'Clown Triggerfish')" "Typed by B" "Common_Name of 90010 after B's post"
 
 focus_window "$a_window"
 sleep 0.5
@@ -74,7 +62,7 @@ xdotool key Down
 box=$(wait_for_box 10)
 pass "A's post shows the box '$box_name'"
 keep_screenshot "$box" "${shots}_box.png"
-expect_eq "$(value "$name_of_90010")" "Typed by B" "Common_Name of 90010 while A's box is open"
+expect_eq "$(db_value "$name_of_90010")" "Typed by B" "Common_Name of 90010 while A's box is open"
 
 # The box is a modal child of A's window: Qt gives it the keyboard focus itself, no window manager
 # needed; focusing it waits until it has it.
@@ -86,7 +74,7 @@ while [ -n "$(windows_of "$a_pid" "$box_name")" ]; do
   sleep 0.1
 done
 pass "Escape closes the box"
-expect_eq "$(value "$name_of_90010")" "Typed by B" "Common_Name of 90010 after 'Go on editing'"
+expect_eq "$(db_value "$name_of_90010")" "Typed by B" "Common_Name of 90010 after 'Go on editing'"
 focus_window "$a_window"
 sleep 0.5
 shoot_a "$E2E_TMP/a-going-on.png"
@@ -101,10 +89,10 @@ box=$(wait_for_box 10)
 pass "A's second post shows the box again"
 focus_window "$box"
 xdotool key alt+k
-expect_eq "$(changed_from "$name_of_90010" 'Typed by B')" "Mine, typed in A first" \
+expect_eq "$(db_changed_from "$name_of_90010" 'Typed by B')" "Mine, typed in A first" \
   "Common_Name of 90010 after 'Keep mine'"
 [ -z "$(windows_of "$a_pid" "$box_name")" ] || fail "the box is still open after Alt+K"
-[ "$(fingerprint 90010)" = "$rest_before" ] || fail "other cells of the species table changed"
+[ "$(db_fingerprint 90010)" = "$rest_before" ] || fail "other cells of the species table changed"
 pass "every other cell of the species table is unchanged"
 
 close_window "$a_window"
@@ -113,4 +101,4 @@ expect_eq "$SHOAL_RC" 0 "exit code of A after its window was closed"
 close_window "$b_window"
 wait_for_exit_of "$b_pid"
 expect_eq "$SHOAL_RC" 0 "exit code of B after its window was closed"
-expect_eq "$(value "$name_of_90010")" "Mine, typed in A first" "Common_Name of 90010 after both ended"
+expect_eq "$(db_value "$name_of_90010")" "Mine, typed in A first" "Common_Name of 90010 after both ended"

@@ -1,10 +1,10 @@
-// The species table on a PostgreSQL server: the same record window, values, writes and conflict rule
-// as on SQLite, checked against the server with psql. Runs under CTest, which starts a private server.
+// The species table on a PostgreSQL server: what only the server has (its types, its errors, its
+// sample, a lost session) and the conflict rule checked against it with psql; the dataset's and the
+// grid's own tests run on both engines. Runs under CTest, which starts a private server.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTest>
 
 #include "SpeciesTable.h"
@@ -42,33 +42,6 @@ protected:
     }
     QString psql(const QString &sql) { return server->Psql(sql); }
 };
-
-class LargeServerTable : public ServerTable
-{
-protected:
-    LargeServerTable() : ServerTable(500, 9) {}
-};
-}
-
-TEST_F(LargeServerTable, WindowAgreesWithAFullSelectOnARandomWalk)
-{
-    const QStringList reference = psql("SELECT \"Species No\" FROM \"biolife.DB\" ORDER BY 1").split('\n');
-    ASSERT_EQ(reference.size(), 500);
-    QRandomGenerator random(20261217);
-    int expected = 1;
-    for (int step = 0; step < 200; ++step) {
-        const int op = random.bounded(6), distance = random.bounded(1, 60);
-        switch (op) {
-        case 0: table->MoveBy(distance); expected = std::min(500, expected + distance); break;
-        case 1: table->MoveBy(-distance); expected = std::max(1, expected - distance); break;
-        case 2: table->First(); expected = 1; break;
-        case 3: table->Last(); expected = 500; break;
-        case 4: expected = random.bounded(1, 501); table->SetRecNo(expected); break;
-        case 5: table->Next(); expected = std::min(500, expected + 1); break;
-        }
-        ASSERT_EQ(where(), QStringLiteral("recno=%1 key=%2").arg(expected).arg(reference[expected - 1])) << "step " << step;
-    }
-    EXPECT_EQ(table->RecordCount(), 500);
 }
 
 TEST_F(ServerTable, ValuesRoundTripExactly)

@@ -1,4 +1,5 @@
-// The grid's columns: one per visible field in field order, titled, sized and aligned from the field.
+// The grid's columns: one per visible field in field order, titled, sized and aligned from the field,
+// whose definition each engine reads from its own catalogue.
 #include "GridHarness.h"
 
 namespace {
@@ -35,11 +36,15 @@ const FontCase kFontCases[] = {
      }},
 };
 
+class DBGridColumns : public OnEngine<>
+{
+};
+
 }  // namespace
 
-TEST(DBGridColumns, OnePerFieldInFieldOrderTitledWithTheFieldNames)
+TEST_P(DBGridColumns, OnePerFieldInFieldOrderTitledWithTheFieldNames)
 {
-    GridHarness h;
+    GridHarness h(engine());
     const QStringList expected = {"Species No", "Category",  "Common_Name", "Species Name",
                                   "Length (cm)", "Length_In", "Notes",       "Graphic"};
     ASSERT_EQ(h.grid->ColumnCount(), h.table->FieldCount());
@@ -52,14 +57,14 @@ TEST(DBGridColumns, OnePerFieldInFieldOrderTitledWithTheFieldNames)
     EXPECT_EQ(h.Check(), "");
 }
 
-TEST(DBGridColumns, WidthIsTheDisplayWidthInDigitsWidenedToTheTitle)
+TEST_P(DBGridColumns, WidthIsTheDisplayWidthInDigitsWidenedToTheTitle)
 {
     bool widenedSomewhere = false;
     for (const FontCase &c : kFontCases) {
         SCOPED_TRACE(c.name);
         GridSetup setup;
         setup.beforeLoaded = c.fonts;
-        GridHarness h(setup);
+        GridHarness h(setup, engine());
         ASSERT_EQ(h.grid->ColumnCount(), 8);
         for (int i = 0; i < h.grid->ColumnCount(); ++i) {
             const TColumn *column = h.grid->Columns(i);
@@ -75,9 +80,9 @@ TEST(DBGridColumns, WidthIsTheDisplayWidthInDigitsWidenedToTheTitle)
     EXPECT_TRUE(widenedSomewhere) << "no case made a title wider than its column's digits";
 }
 
-TEST(DBGridColumns, FloatColumnsAreRightAlignedOthersLeft)
+TEST_P(DBGridColumns, FloatColumnsAreRightAlignedOthersLeft)
 {
-    GridHarness h;
+    GridHarness h(engine());
     QStringList alignments;
     for (int i = 0; i < h.grid->ColumnCount(); ++i)
         alignments << (h.grid->Columns(i)->Alignment() == taRightJustify ? "R" : "L");
@@ -86,7 +91,7 @@ TEST(DBGridColumns, FloatColumnsAreRightAlignedOthersLeft)
 }
 
 // Fields made before opening decide the columns: their order, labels, display widths and visibility.
-TEST(DBGridColumns, PersistentFieldsGiveOrderLabelsWidthsAndVisibility)
+TEST_P(DBGridColumns, PersistentFieldsGiveOrderLabelsWidthsAndVisibility)
 {
     GridSetup setup;
     setup.beforeOpen = [](TTable *table) {
@@ -103,7 +108,7 @@ TEST(DBGridColumns, PersistentFieldsGiveOrderLabelsWidthsAndVisibility)
         key->SetDisplayLabel(QStringLiteral("No"));
         key->SetDisplayWidth(6);
     };
-    GridHarness h(setup);
+    GridHarness h(setup, engine());
     QStringList titles, alignments;
     for (int i = 0; i < h.grid->ColumnCount(); ++i) {
         const TColumn *column = h.grid->Columns(i);
@@ -119,3 +124,5 @@ TEST(DBGridColumns, PersistentFieldsGiveOrderLabelsWidthsAndVisibility)
     EXPECT_EQ(h.grid->Columns(1)->Width, canvas.TextWidth(QStringLiteral("Length (cm)")) + 4);
     EXPECT_EQ(h.Check(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, DBGridColumns, BothEngines(), engineCaseName);

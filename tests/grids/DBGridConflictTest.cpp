@@ -1,5 +1,6 @@
-// What a user of the grid sees when another program writes the same file: the conflict box and its
-// three answers, the idle pick-up of outside changes, and a read-only file that says so at once.
+// What a user of the grid sees when another program writes the same table: the conflict box and its
+// three answers, the idle pick-up of outside changes (on both engines), and a read-only file that says
+// so at once (SQLite's).
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -44,65 +45,78 @@ struct AnswerCase
     const char *file;   // Common_Name of species 10 afterwards
     const char *state;  // the grid afterwards
 };
-}
 
-class DBGridConflict : public ::testing::TestWithParam<AnswerCase>
+class DBGridConflict : public OnEngine<std::tuple<AnswerCase, Engine>>
+{
+protected:
+    const AnswerCase &answerCase() const { return std::get<AnswerCase>(GetParam()); }
+};
+class DBGridOutsideChanges : public OnEngine<>
 {
 };
+}
 
 TEST_P(DBGridConflict, TheBoxNamesTheFieldAndEachAnswerDoesWhatItSays)
 {
-    GridHarness h;
+    GridHarness h(engine());
     ASSERT_TRUE(h.ready);
     h.Key(Qt::Key_Right);
     h.Key(Qt::Key_Right);  // Common_Name of record 1
     h.Type("Mine");
     h.Sql("UPDATE \"biolife.DB\" SET \"Common_Name\" = 'Theirs' WHERE \"Species No\" = 10;");
-    ChoiceAnswerer answer(GetParam().choice);
+    ChoiceAnswerer answer(answerCase().choice);
     h.Key(Qt::Key_Down);
     EXPECT_EQ(answer.Text, "The record was changed by another user while you were editing it.\n"
                            "Common_Name: was \"Fish 1\", now \"Theirs\", yours \"Mine\"");
     answer.Choices.sort();
     EXPECT_EQ(answer.Choices.join(", "), "Go on editing, Keep mine, Take theirs");
-    EXPECT_EQ(h.Row(10, "\"Common_Name\""), GetParam().file);
-    EXPECT_EQ(h.State(), GetParam().state);
+    EXPECT_EQ(h.Row(10, "\"Common_Name\""), answerCase().file);
+    EXPECT_EQ(h.State(), answerCase().state);
     EXPECT_EQ(h.Errors.join("; "), "");
     EXPECT_EQ(h.Check(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, DBGridConflict,
-                         ::testing::Values(AnswerCase{"Keep mine", "Mine", "recno=2 row=2 col=3 state=browse"},
-                                           AnswerCase{"Take theirs", "Theirs", "recno=2 row=2 col=3 state=browse"},
-                                           AnswerCase{"Go on editing", "Theirs", "recno=1 row=1 col=3 state=edit editor=Mine"}),
-                         [](const auto &info) { return QString(info.param.choice).remove(' ').toStdString(); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DBGridConflict,
+    ::testing::Combine(::testing::Values(AnswerCase{"Keep mine", "Mine", "recno=2 row=2 col=3 state=browse"},
+                                         AnswerCase{"Take theirs", "Theirs", "recno=2 row=2 col=3 state=browse"},
+                                         AnswerCase{"Go on editing", "Theirs", "recno=1 row=1 col=3 state=edit editor=Mine"}),
+                       BothEngines()),
+    [](const auto &info) {
+        return QString(std::get<AnswerCase>(info.param).choice).remove(' ').toStdString() +
+               engineSuffix(std::get<Engine>(info.param));
+    });
 
-TEST(DBGridOutsideChanges, AnIdleGridPicksUpAnotherProgramsInsert)
+TEST_P(DBGridOutsideChanges, AnIdleGridPicksUpAnotherProgramsInsert)
 {
-    GridHarness h;
+    GridHarness h(engine());
     ASSERT_TRUE(h.ready);
     h.Key(Qt::Key_Down);  // species 20, record 2
-    h.Sql("INSERT INTO \"biolife.DB\" (\"Species No\") VALUES (5);");
-    QTRY_COMPARE_WITH_TIMEOUT(h.table->RecNo(), 3, 5000);
+    h.Outside("INSERT INTO \"biolife.DB\" (\"Species No\") VALUES (5);");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return h.table->RecNo() == 3; }, 5000));
     EXPECT_EQ(h.State(), "recno=3 row=3 col=1 state=browse");
     EXPECT_EQ(h.Window(), "5 10 20 30 40 50");
     EXPECT_EQ(h.table->RecordCount(), 6);
     EXPECT_EQ(h.Check(), "");
 }
 
-TEST(DBGridOutsideChanges, AnOpenEditorKeepsItsRecordUntilItCloses)
+TEST_P(DBGridOutsideChanges, AnOpenEditorKeepsItsRecordUntilItCloses)
 {
-    GridHarness h;
+    GridHarness h(engine());
     ASSERT_TRUE(h.ready);
     h.Key(Qt::Key_Down);
     h.Key(Qt::Key_F2);  // open on species 20, nothing typed yet
-    h.Sql("DELETE FROM \"biolife.DB\" WHERE \"Species No\" = 10;");
+    h.Outside("DELETE FROM \"biolife.DB\" WHERE \"Species No\" = 10;");
     QTest::qWait(1200);  // two idle looks
     EXPECT_EQ(h.State(), "recno=2 row=2 col=1 state=browse editor=20");
     h.Key(Qt::Key_Escape);
-    QTRY_COMPARE_WITH_TIMEOUT(h.table->RecNo(), 1, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return h.table->RecNo() == 1; }, 5000));
     EXPECT_EQ(h.Window(), "20 30 40 50");
 }
 
+INSTANTIATE_TEST_SUITE_P(Engines, DBGridOutsideChanges, BothEngines(), engineCaseName);
+
+// A file's permissions: SQLite only.
 TEST(DBGridReadOnly, TheFirstTryToChangeSaysTheFileIsReadOnly)
 {
     if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";

@@ -20,7 +20,7 @@ const Stroke Up{Qt::Key_Up}, CtrlHome{Qt::Key_Home, Qt::ControlModifier}, Tab{Qt
 GridSetup Species()
 {
     GridSetup setup;
-    setup.sql = TestDatabase::SpeciesSchema() + TestDatabase::SpeciesRows(5) +
+    setup.sql = TestDatabase::SpeciesRows(5) +
                 "INSERT INTO \"biolife.DB\" VALUES (60, 'Cat6', 'Fish 6', 'Piscis 6', 0.33333333333333331, NULL, NULL, NULL);\n";
     return setup;
 }
@@ -40,9 +40,19 @@ bool EditorHasFocus(const GridHarness &h)
     return h.grid->EditorMode() && focus && focus != h.grid->Widget() && h.grid->Widget()->isAncestorOf(focus);
 }
 
+class DBGridEditing : public OnEngine<>
+{
+};
+class DBGridBadInput : public OnEngine<>
+{
+};
+class DBGridLongValues : public OnEngine<>
+{
+};
+
 }  // namespace
 
-TEST(DBGridEditing, ATypedCharacterReplacesTheCellText)
+TEST_P(DBGridEditing, ATypedCharacterReplacesTheCellText)
 {
     struct Case
     {
@@ -57,7 +67,7 @@ TEST(DBGridEditing, ATypedCharacterReplacesTheCellText)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.field);
-        GridHarness h(Species());
+        GridHarness h(Species(), engine());
         ASSERT_TRUE(h.ready);
         Goto(h, c.col, c.recno);
         h.Type(QString::fromLatin1(c.typed));
@@ -69,7 +79,7 @@ TEST(DBGridEditing, ATypedCharacterReplacesTheCellText)
     }
 }
 
-TEST(DBGridEditing, F2AndEnterOpenTheEditorOnTheCurrentText)
+TEST_P(DBGridEditing, F2AndEnterOpenTheEditorOnTheCurrentText)
 {
     struct Case
     {
@@ -88,7 +98,7 @@ TEST(DBGridEditing, F2AndEnterOpenTheEditorOnTheCurrentText)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        GridHarness h(Species());
+        GridHarness h(Species(), engine());
         ASSERT_TRUE(h.ready);
         Goto(h, c.col, c.recno);
         for (const Stroke &s : c.keys) h.Key(s.key, s.modifiers);
@@ -100,9 +110,9 @@ TEST(DBGridEditing, F2AndEnterOpenTheEditorOnTheCurrentText)
     }
 }
 
-TEST(DBGridEditing, EscapeRevertsTheFieldThenCancelsTheRecord)
+TEST_P(DBGridEditing, EscapeRevertsTheFieldThenCancelsTheRecord)
 {
-    GridHarness h(Species());
+    GridHarness h(Species(), engine());
     ASSERT_TRUE(h.ready);
     const QString before = h.Dump();
     // Category changed and committed by moving right, then Common_Name typed into.
@@ -127,9 +137,9 @@ TEST(DBGridEditing, EscapeRevertsTheFieldThenCancelsTheRecord)
     EXPECT_EQ(h.Errors.join('\n'), "");
 }
 
-TEST(DBGridEditing, EscapeWithAnUnchangedEditorCancelsAtOnce)
+TEST_P(DBGridEditing, EscapeWithAnUnchangedEditorCancelsAtOnce)
 {
-    GridHarness h(Species());
+    GridHarness h(Species(), engine());
     ASSERT_TRUE(h.ready);
     Goto(h, colCategory, 3);
     h.Type("Ray");
@@ -138,11 +148,11 @@ TEST(DBGridEditing, EscapeWithAnUnchangedEditorCancelsAtOnce)
     h.Key(Qt::Key_Escape);
     EXPECT_EQ(h.State(), "recno=3 row=3 col=2 state=browse");
     EXPECT_EQ(h.table->FieldByName("Category")->AsString(), "Cat3");
-    EXPECT_EQ(h.Row(30, "Category"), "Cat3");
+    EXPECT_EQ(h.Row(30, "\"Category\""), "Cat3");
     EXPECT_EQ(h.Check(), "");
 }
 
-TEST(DBGridEditing, MovingToAnotherRowPostsTheChange)
+TEST_P(DBGridEditing, MovingToAnotherRowPostsTheChange)
 {
     struct Case
     {
@@ -161,35 +171,35 @@ TEST(DBGridEditing, MovingToAnotherRowPostsTheChange)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        GridHarness h(Species());
+        GridHarness h(Species(), engine());
         ASSERT_TRUE(h.ready);
         Goto(h, colCommonName, 2);
         h.Type("Zander");
         c.leave(h);
         EXPECT_EQ(h.State(), c.expected);
-        EXPECT_EQ(h.Row(20, "Common_Name"), "Zander");
+        EXPECT_EQ(h.Row(20, "\"Common_Name\""), "Zander");
         EXPECT_EQ(h.Count(), "6");
         EXPECT_EQ(h.Check(), "");
         EXPECT_EQ(h.Errors.join('\n'), "");
     }
 }
 
-TEST(DBGridEditing, MovingAlongTheRowCommitsTheFieldButDoesNotPost)
+TEST_P(DBGridEditing, MovingAlongTheRowCommitsTheFieldButDoesNotPost)
 {
-    GridHarness h(Species());
+    GridHarness h(Species(), engine());
     ASSERT_TRUE(h.ready);
     Goto(h, colCommonName, 2);
     h.Type("Zander");
     h.Key(Qt::Key_Tab);
     EXPECT_EQ(h.State(), "recno=2 row=2 col=4 state=edit");
     EXPECT_EQ(h.table->FieldByName("Common_Name")->AsString(), "Zander");
-    EXPECT_EQ(h.Row(20, "Common_Name"), "Fish 2");
+    EXPECT_EQ(h.Row(20, "\"Common_Name\""), "Fish 2");
     h.Key(Qt::Key_Down);
-    EXPECT_EQ(h.Row(20, "Common_Name"), "Zander");
+    EXPECT_EQ(h.Row(20, "\"Common_Name\""), "Zander");
     EXPECT_EQ(h.Check(), "");
 }
 
-TEST(DBGridEditing, F2ThenLeavingWithoutTypingWritesNothing)
+TEST_P(DBGridEditing, F2ThenLeavingWithoutTypingWritesNothing)
 {
     struct Leave
     {
@@ -201,7 +211,7 @@ TEST(DBGridEditing, F2ThenLeavingWithoutTypingWritesNothing)
     for (int col : cols)
         for (const Leave &leave : leaves) {
             SCOPED_TRACE(QStringLiteral("col %1, %2").arg(col).arg(leave.name).toStdString());
-            GridHarness h(Species());
+            GridHarness h(Species(), engine());
             ASSERT_TRUE(h.ready);
             const QString before = h.Dump();
             Goto(h, col, 6);  // 0.333..., NULL
@@ -215,9 +225,9 @@ TEST(DBGridEditing, F2ThenLeavingWithoutTypingWritesNothing)
         }
 }
 
-TEST(DBGridEditing, TypingAndUndoingTheChangeWritesNothing)
+TEST_P(DBGridEditing, TypingAndUndoingTheChangeWritesNothing)
 {
-    GridHarness h(Species());
+    GridHarness h(Species(), engine());
     ASSERT_TRUE(h.ready);
     const QString before = h.Dump();
     Goto(h, colLengthCm, 6);
@@ -231,7 +241,7 @@ TEST(DBGridEditing, TypingAndUndoingTheChangeWritesNothing)
     EXPECT_EQ(h.Check(), "");
 }
 
-TEST(DBGridEditing, TheEditorTakesNoMoreCharactersThanTheStringFieldSize)
+TEST_P(DBGridEditing, TheEditorTakesNoMoreCharactersThanTheStringFieldSize)
 {
     struct Case
     {
@@ -248,7 +258,7 @@ TEST(DBGridEditing, TheEditorTakesNoMoreCharactersThanTheStringFieldSize)
     const QString typed = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
     for (const auto &c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.field).arg(c.fromCurrentText ? "after F2" : "typed").toStdString());
-        GridHarness h(Species());
+        GridHarness h(Species(), engine());
         ASSERT_TRUE(h.ready);
         Goto(h, c.col, 1);
         const QString start = c.fromCurrentText ? h.table->FieldByName(c.field)->AsString() : QString();
@@ -263,7 +273,7 @@ TEST(DBGridEditing, TheEditorTakesNoMoreCharactersThanTheStringFieldSize)
     }
 }
 
-TEST(DBGridEditing, MemoAndGraphicCellsOpenNoEditor)
+TEST_P(DBGridEditing, MemoAndGraphicCellsOpenNoEditor)
 {
     struct Way
     {
@@ -278,7 +288,7 @@ TEST(DBGridEditing, MemoAndGraphicCellsOpenNoEditor)
     for (int col : {int(colNotes), int(colGraphic)})
         for (const Way &way : ways) {
             SCOPED_TRACE(QStringLiteral("col %1, %2").arg(col).arg(way.name).toStdString());
-            GridHarness h(Species());
+            GridHarness h(Species(), engine());
             ASSERT_TRUE(h.ready);
             const QString before = h.Dump();
             Goto(h, col, 2);
@@ -293,7 +303,7 @@ TEST(DBGridEditing, MemoAndGraphicCellsOpenNoEditor)
 
 // ---- text that does not convert ----------------------------------------------------------------
 
-TEST(DBGridBadInput, TextThatIsNoNumberKeepsTheEditorAndWritesNothing)
+TEST_P(DBGridBadInput, TextThatIsNoNumberKeepsTheEditorAndWritesNothing)
 {
     struct Case
     {
@@ -311,7 +321,7 @@ TEST(DBGridBadInput, TextThatIsNoNumberKeepsTheEditorAndWritesNothing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        GridHarness h(Species());
+        GridHarness h(Species(), engine());
         ASSERT_TRUE(h.ready);
         const QString before = h.Dump();
         Goto(h, colLengthCm, 2);
@@ -328,9 +338,9 @@ TEST(DBGridBadInput, TextThatIsNoNumberKeepsTheEditorAndWritesNothing)
     }
 }
 
-TEST(DBGridBadInput, CorrectingTheTextThenPosts)
+TEST_P(DBGridBadInput, CorrectingTheTextThenPosts)
 {
-    GridHarness h(Species());
+    GridHarness h(Species(), engine());
     ASSERT_TRUE(h.ready);
     Goto(h, colLengthCm, 2);
     h.Type("abc");
@@ -341,7 +351,7 @@ TEST(DBGridBadInput, CorrectingTheTextThenPosts)
     h.Key(Qt::Key_Down);
     EXPECT_EQ(h.Errors.size(), 1);
     EXPECT_EQ(h.State(), "recno=3 row=3 col=5 state=browse");
-    EXPECT_EQ(h.Row(20, "quote(\"Length (cm)\"), typeof(\"Length (cm)\")"), "12.5|real");
+    EXPECT_EQ(h.Row(20, "\"Length (cm)\", " + h.TypeOf("\"Length (cm)\"")), "12.5|real");
     EXPECT_EQ(h.Check(), "");
 }
 
@@ -350,7 +360,7 @@ TEST(DBGridBadInput, CorrectingTheTextThenPosts)
 namespace {
 
 // Species 10 has a Category of 31 characters, written by another program: SQLite does not hold a
-// VARCHAR(15) column to its size.
+// VARCHAR(15) column to its size (the server does, so these cases are SQLite's only).
 const QString kLongCategory = QStringLiteral("A category of thirty-one chars.");
 const QString kFish = QString::fromUtf8("\xF0\x9F\x90\x9F");  // U+1F41F, a surrogate pair in UTF-16
 
@@ -368,10 +378,10 @@ void TypeText(GridHarness &h, const QString &text)
     QTest::sendKeyEvent(QTest::Click, h.KeyTarget(), Qt::Key_unknown, text, Qt::NoModifier);
 }
 
-// What SQLite holds: characters and UTF-8 bytes.
+// What the database holds: characters and UTF-8 bytes.
 QString StoredCategory(const GridHarness &h, int speciesNo)
 {
-    return h.Row(speciesNo, QStringLiteral("length(\"Category\"), hex(\"Category\")"));
+    return h.Row(speciesNo, "length(\"Category\"), " + h.Utf8Hex("\"Category\""));
 }
 
 QString Utf8Row(const QString &text)
@@ -381,7 +391,7 @@ QString Utf8Row(const QString &text)
 
 }  // namespace
 
-TEST(DBGridLongValues, AStoredValueLongerThanTheFieldIsShownWholeAndLeavingWritesNothing)
+TEST(DBGridOverlongValues, AStoredValueLongerThanTheFieldIsShownWholeAndLeavingWritesNothing)
 {
     const struct
     {
@@ -407,7 +417,7 @@ TEST(DBGridLongValues, AStoredValueLongerThanTheFieldIsShownWholeAndLeavingWrite
     }
 }
 
-TEST(DBGridLongValues, TypingCannotGrowAValueOverTheLimitButShorteningItToFitPosts)
+TEST(DBGridOverlongValues, TypingCannotGrowAValueOverTheLimitButShorteningItToFitPosts)
 {
     GridHarness h(LongCategory());
     ASSERT_TRUE(h.ready);
@@ -440,9 +450,9 @@ TEST(DBGridLongValues, TypingCannotGrowAValueOverTheLimitButShorteningItToFitPos
     EXPECT_EQ(h.Check(), "");
 }
 
-TEST(DBGridLongValues, TheLimitCountsCharactersAndNeverSplitsASurrogatePair)
+TEST_P(DBGridLongValues, TheLimitCountsCharactersAndNeverSplitsASurrogatePair)
 {
-    GridHarness h(Species());
+    GridHarness h(Species(), engine());
     ASSERT_TRUE(h.ready);
     Goto(h, colCategory, 1);
     h.Type("Fourteen lette");
@@ -458,9 +468,9 @@ TEST(DBGridLongValues, TheLimitCountsCharactersAndNeverSplitsASurrogatePair)
     EXPECT_EQ(h.Check(), "");
 }
 
-TEST(DBGridLongValues, TooMuchInsertedAtOnceIsCutToFitBetweenCharacters)
+TEST_P(DBGridLongValues, TooMuchInsertedAtOnceIsCutToFitBetweenCharacters)
 {
-    GridHarness h(Species());
+    GridHarness h(Species(), engine());
     ASSERT_TRUE(h.ready);
     Goto(h, colCategory, 2);
     h.Key(Qt::Key_F2);  // "Cat2"
@@ -475,3 +485,7 @@ TEST(DBGridLongValues, TooMuchInsertedAtOnceIsCutToFitBetweenCharacters)
     EXPECT_EQ(StoredCategory(h, 20), Utf8Row(kept));
     EXPECT_EQ(h.Errors.join('\n'), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, DBGridEditing, BothEngines(), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Engines, DBGridBadInput, BothEngines(), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Engines, DBGridLongValues, BothEngines(), engineCaseName);

@@ -5,9 +5,15 @@
 
 #include "GridHarness.h"
 
-TEST(DBGridFaults, AnErrorWhilePaintingLeavesEditsOnTheCurrentRecord)
+namespace {
+class DBGridFaults : public OnEngine<>
 {
-    GridHarness h;
+};
+}
+
+TEST_P(DBGridFaults, AnErrorWhilePaintingLeavesEditsOnTheCurrentRecord)
+{
+    GridHarness h(engine());
     bool raised = false;
     h.grid->OnDrawColumnCell = [&](TObject *, const TRect &, int, TColumn *, TGridDrawState) {
         if (!raised && h.table->RecNo() == 3) {
@@ -23,13 +29,13 @@ TEST(DBGridFaults, AnErrorWhilePaintingLeavesEditsOnTheCurrentRecord)
     h.Key(Qt::Key_F2);
     h.Type("!");
     h.Key(Qt::Key_Down);
-    EXPECT_EQ(h.db.Sqlite("SELECT \"Common_Name\" FROM \"biolife.DB\" WHERE \"Species No\" IN (10, 30) ORDER BY 1"),
+    EXPECT_EQ(h.Sql("SELECT \"Common_Name\" FROM \"biolife.DB\" WHERE \"Species No\" IN (10, 30) ORDER BY 1"),
               "Fish 1!\nFish 3");
 }
 
-TEST(DBGridFaults, AClickWhileInsertingLandsOnTheRecordClicked)
+TEST_P(DBGridFaults, AClickWhileInsertingLandsOnTheRecordClicked)
 {
-    GridHarness h;
+    GridHarness h(engine());
     h.Key(Qt::Key_Down);
     h.Key(Qt::Key_Down);
     h.Key(Qt::Key_Insert);  // at record 3: the rows below move down one
@@ -39,7 +45,10 @@ TEST(DBGridFaults, AClickWhileInsertingLandsOnTheRecordClicked)
     EXPECT_EQ(h.table->FieldByName("Species No")->AsString(), "40");
 }
 
-TEST(DBGridFaults, DrawingOnThePainterFromTheHandlerIsNotPaintedOver)
+INSTANTIATE_TEST_SUITE_P(Engines, DBGridFaults, BothEngines(), engineCaseName);
+
+// Pixels of a fixed window: SQLite only.
+TEST(DBGridPaintFaults, DrawingOnThePainterFromTheHandlerIsNotPaintedOver)
 {
     GridHarness h;
     h.button->Widget()->setFocus(Qt::OtherFocusReason);

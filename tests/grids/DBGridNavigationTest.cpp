@@ -63,17 +63,21 @@ const KeyCase kKeyCases[] = {
 GridSetup BigTable()
 {
     GridSetup setup;
-    setup.sql = TestDatabase::SpeciesSchema() + TestDatabase::SpeciesRows(kRows);
+    setup.sql = TestDatabase::SpeciesRows(kRows);
     return setup;
 }
 
+class DBGridNavigation : public OnEngine<>
+{
+};
+
 }  // namespace
 
-TEST(DBGridNavigation, KeysMoveTheCurrentCell)
+TEST_P(DBGridNavigation, KeysMoveTheCurrentCell)
 {
     for (const KeyCase &c : kKeyCases) {
         SCOPED_TRACE(c.name);
-        GridHarness h(BigTable());
+        GridHarness h(BigTable(), engine());
         ASSERT_TRUE(h.ready);
         const int rows = h.grid->VisibleRowCount();
         ASSERT_LT(rows, kRows / 3);  // the table is several screens long
@@ -88,9 +92,9 @@ TEST(DBGridNavigation, KeysMoveTheCurrentCell)
     }
 }
 
-TEST(DBGridNavigation, CtrlEndShowsTheLastScreenOfTheTable)
+TEST_P(DBGridNavigation, CtrlEndShowsTheLastScreenOfTheTable)
 {
-    GridHarness h(BigTable());
+    GridHarness h(BigTable(), engine());
     ASSERT_TRUE(h.ready);
     h.Key(Qt::Key_End, Qt::ControlModifier);
     const int rows = h.grid->VisibleRowCount();
@@ -102,9 +106,9 @@ TEST(DBGridNavigation, CtrlEndShowsTheLastScreenOfTheTable)
     EXPECT_EQ(h.Check(), "");
 }
 
-TEST(DBGridNavigation, UpFromTheAppendedRecordWritesNothing)
+TEST_P(DBGridNavigation, UpFromTheAppendedRecordWritesNothing)
 {
-    GridHarness h(BigTable());
+    GridHarness h(BigTable(), engine());
     ASSERT_TRUE(h.ready);
     const QString before = h.Dump();
     h.Key(Qt::Key_End, Qt::ControlModifier);
@@ -126,7 +130,7 @@ struct ClickCase
     QString expected;
 };
 
-TEST(DBGridNavigation, ClickingACellMakesItCurrent)
+TEST_P(DBGridNavigation, ClickingACellMakesItCurrent)
 {
     const ClickCase cases[] = {
         {"a data cell", 3, 4, At(4, 4, 3)},
@@ -136,7 +140,7 @@ TEST(DBGridNavigation, ClickingACellMakesItCurrent)
     };
     for (const ClickCase &c : cases) {
         SCOPED_TRACE(c.name);
-        GridHarness h(BigTable());
+        GridHarness h(BigTable(), engine());
         ASSERT_TRUE(h.ready);
         h.Click(c.col, c.row);
         EXPECT_EQ(h.State(), c.expected);
@@ -145,7 +149,7 @@ TEST(DBGridNavigation, ClickingACellMakesItCurrent)
     }
 }
 
-TEST(DBGridNavigation, TheCurrentColumnIsScrolledIntoView)
+TEST_P(DBGridNavigation, TheCurrentColumnIsScrolledIntoView)
 {
     struct Case
     {
@@ -162,7 +166,7 @@ TEST(DBGridNavigation, TheCurrentColumnIsScrolledIntoView)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        GridHarness h(BigTable());
+        GridHarness h(BigTable(), engine());
         ASSERT_TRUE(h.ready);
         const int width = int(h.Viewport()->width() * h.grid->DevicePixelRatio());
         ASSERT_GT(h.grid->CellRect(colGraphic, 0).right(), width) << "the last column must start off screen";
@@ -176,3 +180,5 @@ TEST(DBGridNavigation, TheCurrentColumnIsScrolledIntoView)
         EXPECT_EQ(h.Check(), "");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, DBGridNavigation, BothEngines(), engineCaseName);

@@ -1,5 +1,6 @@
 // What the grid paints: fixed cells in the button face, data cells on the window colour, the current
-// cell highlighted, text placed by alignment, and only a title row over an empty table.
+// cell highlighted (the pixels of a fixed window: SQLite only), the values read placed by alignment, and
+// only a title row over an empty table (on both engines).
 #include <QImage>
 #include <QPalette>
 
@@ -40,6 +41,10 @@ std::pair<int, int> InkSpan(const QImage &image, const QRect &cell, QRgb colour)
 }
 
 QPoint Inside(const TRect &cell) { return cell.topLeft() + QPoint(1, 1); }  // inside the edges, before the text
+
+class DBGridPaintRecords : public OnEngine<>
+{
+};
 
 }  // namespace
 
@@ -93,9 +98,9 @@ TEST(DBGridPaint, TheHighlightFollowsTheCurrentCell)
     EXPECT_EQ(Differing(image, h.grid->CellRect(0, 1).adjusted(1, 1, -1, -1), Face()), 0);
 }
 
-TEST(DBGridPaint, TextStandsByTheColumnsAlignment)
+TEST_P(DBGridPaintRecords, TextStandsByTheColumnsAlignment)
 {
-    GridHarness h;
+    GridHarness h(engine());
     ASSERT_TRUE(h.ready);
     const QImage image = Grab(h);
     TCanvas canvas;
@@ -125,11 +130,11 @@ TEST(DBGridPaint, TextStandsByTheColumnsAlignment)
     }
 }
 
-TEST(DBGridPaint, AnEmptyTableShowsTheTitleRowAndNoDataRows)
+TEST_P(DBGridPaintRecords, AnEmptyTableShowsTheTitleRowAndNoDataRows)
 {
     GridSetup setup;
-    setup.sql = TestDatabase::SpeciesSchema();
-    GridHarness h(setup);
+    setup.sql = QString();
+    GridHarness h(setup, engine());
     ASSERT_TRUE(h.ready);
     EXPECT_EQ(h.table->RecordsInWindow(), 0);
     EXPECT_EQ(h.State(), "recno=-1 row=1 col=1 state=browse");
@@ -144,3 +149,5 @@ TEST(DBGridPaint, AnEmptyTableShowsTheTitleRowAndNoDataRows)
     EXPECT_EQ(Differing(image, below, WindowColour()), 0);
     EXPECT_EQ(h.Check(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, DBGridPaintRecords, BothEngines(), engineCaseName);

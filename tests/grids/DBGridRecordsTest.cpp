@@ -11,9 +11,19 @@ void GotoRecord(GridHarness &h, int recno)
     for (int i = 1; i < recno; ++i) h.Key(Qt::Key_Down);
 }
 
+class DBGridInsert : public OnEngine<>
+{
+};
+class DBGridDelete : public OnEngine<>
+{
+};
+class DBGridCancelOnExit : public OnEngine<>
+{
+};
+
 }  // namespace
 
-TEST(DBGridInsert, TheInsertKeyAddsARecordAtTheCurrentRow)
+TEST_P(DBGridInsert, TheInsertKeyAddsARecordAtTheCurrentRow)
 {
     struct Case
     {
@@ -26,7 +36,7 @@ TEST(DBGridInsert, TheInsertKeyAddsARecordAtTheCurrentRow)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.recno);
-        GridHarness h;
+        GridHarness h(engine());
         ASSERT_TRUE(h.ready);
         GotoRecord(h, c.recno);
         h.Key(Qt::Key_Right);
@@ -44,22 +54,22 @@ TEST(DBGridInsert, TheInsertKeyAddsARecordAtTheCurrentRow)
     }
 }
 
-TEST(DBGridInsert, TheInsertKeyCommitsTheEditorFirst)
+TEST_P(DBGridInsert, TheInsertKeyCommitsTheEditorFirst)
 {
-    GridHarness h;
+    GridHarness h(engine());
     ASSERT_TRUE(h.ready);
     GotoRecord(h, 2);
     h.Key(Qt::Key_Right);
     h.Type("Goby");
     h.Key(Qt::Key_Insert);
     EXPECT_EQ(h.State(), "recno=-1 row=2 col=2 state=insert");
-    EXPECT_EQ(h.Row(20, "Category"), "Goby");
+    EXPECT_EQ(h.Row(20, "\"Category\""), "Goby");
     EXPECT_EQ(h.Check(), "");
 }
 
-TEST(DBGridInsert, AFilledInsertedRecordIsPostedWhenLeft)
+TEST_P(DBGridInsert, AFilledInsertedRecordIsPostedWhenLeft)
 {
-    GridHarness h;
+    GridHarness h(engine());
     ASSERT_TRUE(h.ready);
     GotoRecord(h, 3);
     h.Key(Qt::Key_Insert);
@@ -69,15 +79,15 @@ TEST(DBGridInsert, AFilledInsertedRecordIsPostedWhenLeft)
     h.Key(Qt::Key_Down);
     EXPECT_EQ(h.Errors.join('\n'), "");
     EXPECT_EQ(h.Count(), "6");
-    EXPECT_EQ(h.Row(25, "Category, typeof(\"Length (cm)\")"), "Guppy|null");
+    EXPECT_EQ(h.Row(25, "\"Category\", " + h.TypeOf("\"Length (cm)\"")), "Guppy|null");
     EXPECT_EQ(h.table->State(), dsBrowse);
     EXPECT_EQ(h.Window(), "10 20 25 30 40 50");
     EXPECT_EQ(h.Check(), "");
 }
 
-TEST(DBGridInsert, DownOnAnAppendedRecordTypedIntoPostsItAndAppendsAnother)
+TEST_P(DBGridInsert, DownOnAnAppendedRecordTypedIntoPostsItAndAppendsAnother)
 {
-    GridHarness h;
+    GridHarness h(engine());
     ASSERT_TRUE(h.ready);
     h.Key(Qt::Key_End, Qt::ControlModifier);
     h.Key(Qt::Key_Down);
@@ -86,14 +96,14 @@ TEST(DBGridInsert, DownOnAnAppendedRecordTypedIntoPostsItAndAppendsAnother)
     h.Key(Qt::Key_Down);
     EXPECT_EQ(h.Errors.join('\n'), "");
     EXPECT_EQ(h.Count(), "6");
-    EXPECT_EQ(h.Row(999, "Category"), "");  // the row exists; its other columns are null
+    EXPECT_EQ(h.Row(999, "\"Category\""), "");  // the row exists; its other columns are null
     EXPECT_EQ(h.Sql("SELECT count(*) FROM \"biolife.DB\" WHERE \"Species No\" = 999;"), "1");
     EXPECT_EQ(h.State(), "recno=-1 row=7 col=1 state=insert");
     EXPECT_EQ(h.Window(), "10 20 30 40 50 999 new");
     EXPECT_EQ(h.Check(), "");
 }
 
-TEST(DBGridDelete, CtrlDeleteAsksAndDeletesOnlyOnOk)
+TEST_P(DBGridDelete, CtrlDeleteAsksAndDeletesOnlyOnOk)
 {
     struct Case
     {
@@ -111,7 +121,7 @@ TEST(DBGridDelete, CtrlDeleteAsksAndDeletesOnlyOnOk)
         SCOPED_TRACE(c.name);
         GridSetup setup;
         if (!c.confirm) setup.beforeLoaded = [](TDBGrid *g) { g->Options >> dgConfirmDelete; };
-        GridHarness h(setup);
+        GridHarness h(setup, engine());
         ASSERT_TRUE(h.ready);
         GotoRecord(h, 3);
         {
@@ -125,17 +135,15 @@ TEST(DBGridDelete, CtrlDeleteAsksAndDeletesOnlyOnOk)
         EXPECT_EQ(h.State(), "recno=3 row=3 col=1 state=browse");
         EXPECT_EQ(h.Window(), c.window);
         EXPECT_EQ(h.Count(), c.count);
-        EXPECT_EQ(h.Sql("SELECT group_concat(n, ',') FROM"
-                        " (SELECT CAST(\"Species No\" AS INTEGER) AS n FROM \"biolife.DB\" ORDER BY 1);"),
-                  c.remaining);
+        EXPECT_EQ(h.Keys(), c.remaining);
         EXPECT_EQ(h.Check(), "");
         EXPECT_EQ(h.Errors.join('\n'), "");
     }
 }
 
-TEST(DBGridDelete, DeletingTheLastRecordLeavesTheOneAbove)
+TEST_P(DBGridDelete, DeletingTheLastRecordLeavesTheOneAbove)
 {
-    GridHarness h;
+    GridHarness h(engine());
     ASSERT_TRUE(h.ready);
     h.Key(Qt::Key_End, Qt::ControlModifier);
     {
@@ -150,7 +158,7 @@ TEST(DBGridDelete, DeletingTheLastRecordLeavesTheOneAbove)
 
 // ---- leaving the grid --------------------------------------------------------------------------
 
-TEST(DBGridCancelOnExit, AnUntouchedInsertedRecordIsDroppedWhenTheFocusLeaves)
+TEST_P(DBGridCancelOnExit, AnUntouchedInsertedRecordIsDroppedWhenTheFocusLeaves)
 {
     enum Leave { TabToButton, BacktabToButton, ClickButton };
     struct Case
@@ -175,7 +183,7 @@ TEST(DBGridCancelOnExit, AnUntouchedInsertedRecordIsDroppedWhenTheFocusLeaves)
         SCOPED_TRACE(c.name);
         GridSetup setup;
         if (!c.cancelOnExit) setup.beforeLoaded = [](TDBGrid *g) { g->Options >> dgCancelOnExit; };
-        GridHarness h(setup);
+        GridHarness h(setup, engine());
         ASSERT_TRUE(h.ready);
         GotoRecord(h, 2);
         h.Key(Qt::Key_Insert);
@@ -201,9 +209,9 @@ TEST(DBGridCancelOnExit, AnUntouchedInsertedRecordIsDroppedWhenTheFocusLeaves)
     }
 }
 
-TEST(DBGridCancelOnExit, MovingIntoTheGridsOwnEditorIsNoExit)
+TEST_P(DBGridCancelOnExit, MovingIntoTheGridsOwnEditorIsNoExit)
 {
-    GridHarness h;
+    GridHarness h(engine());
     ASSERT_TRUE(h.ready);
     h.Key(Qt::Key_Insert);
     h.Key(Qt::Key_F2);  // the focus goes from the grid to its editor
@@ -213,9 +221,9 @@ TEST(DBGridCancelOnExit, MovingIntoTheGridsOwnEditorIsNoExit)
     EXPECT_EQ(h.Check(), "");
 }
 
-TEST(DBGridCancelOnExit, AChangedExistingRecordIsKeptInEditWhenTheFocusLeaves)
+TEST_P(DBGridCancelOnExit, AChangedExistingRecordIsKeptInEditWhenTheFocusLeaves)
 {
-    GridHarness h;
+    GridHarness h(engine());
     ASSERT_TRUE(h.ready);
     GotoRecord(h, 2);
     h.Key(Qt::Key_Right);
@@ -224,6 +232,10 @@ TEST(DBGridCancelOnExit, AChangedExistingRecordIsKeptInEditWhenTheFocusLeaves)
     h.button->Widget()->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(h.State(), "recno=2 row=2 col=2 state=edit");
     EXPECT_EQ(h.table->FieldByName("Category")->AsString(), "Goby");
-    EXPECT_EQ(h.Row(20, "Category"), "Cat2");
+    EXPECT_EQ(h.Row(20, "\"Category\""), "Cat2");
     EXPECT_EQ(h.Check(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, DBGridInsert, BothEngines(), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Engines, DBGridDelete, BothEngines(), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Engines, DBGridCancelOnExit, BothEngines(), engineCaseName);

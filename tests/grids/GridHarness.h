@@ -1,6 +1,8 @@
 #pragma once
-// A grid on a form over a real SQLite species table, driven by real key and mouse events on the
-// offscreen platform, for the TDBGrid tests.
+// A grid on a form over a real species table, in an SQLite file or on the test PostgreSQL server,
+// driven by real key and mouse events on the offscreen platform, for the TDBGrid tests. The tests about
+// the database are TEST_P on a suite derived from OnEngine<> (SpeciesTable.h), instantiated with
+// BothEngines(), and give the harness their engine().
 //
 // The form holds the grid (905 x 437 device pixels at the top left) and a button below it, so the
 // focus has somewhere else to go. Errors raised inside event handlers are collected in Errors
@@ -15,30 +17,22 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "DBGrid.h"
 #include "DataSource.h"
 #include "Forms.h"
+#include "SpeciesTable.h"
 #include "Table.h"
-#include "TestDatabase.h"
-
-inline const char *StateName(TDataSetState state)
-{
-    switch (state) {
-    case dsInactive: return "inactive";
-    case dsBrowse: return "browse";
-    case dsEdit: return "edit";
-    case dsInsert: return "insert";
-    }
-    return "?";
-}
 
 // The species table's columns in field order, as grid column numbers (the indicator is column 0).
 enum SpeciesCol { colSpeciesNo = 1, colCategory, colCommonName, colSpeciesName, colLengthCm, colLengthIn, colNotes, colGraphic };
 
 struct GridSetup
 {
-    QString sql = TestDatabase::SpeciesSchema() + TestDatabase::SpeciesRows(5);
+    // The rows, and whatever else runs after the species table's schema, in SQL that both engines read
+    // (SpeciesStore).
+    QString sql = TestDatabase::SpeciesRows(5);
     // Runs after the table exists and before it opens, e.g. to create persistent fields.
     std::function<void(TTable *)> beforeOpen;
     // Runs after the grid exists and before Loaded, e.g. to change options or fonts.
@@ -46,13 +40,14 @@ struct GridSetup
     bool show = true;
 };
 
-class GridHarness
+class GridHarness : public SpeciesStore
 {
 public:
-    // The fixture goes in as one transaction: one write to disk instead of one per row.
-    explicit GridHarness(const GridSetup &setup = GridSetup())
-        : db(QStringLiteral("BEGIN;\n") + setup.sql + QStringLiteral("COMMIT;\n"))
+    explicit GridHarness(const GridSetup &setup = GridSetup(), Engine engine = Engine::SQLite)
+        : SpeciesStore(setup.sql, QString(), engine)
     {
+        // OnEngine skips a case on the server when there is none: it never runs on SQLite instead.
+        if (skipped()) throw std::logic_error("no PostgreSQL server for the tests");
         Application->OnException = [this](TObject *, const Exception &e) { Errors << e.Message(); };
         form = new TForm(nullptr);
         form->SetBounds(0, 0, 960, 520);
@@ -82,9 +77,11 @@ public:
         }
     }
 
+    explicit GridHarness(Engine engine) : GridHarness(GridSetup(), engine) {}
+
     ~GridHarness()
     {
-        delete form;  // the table, its connection and the widgets go before the file does
+        delete form;  // the table, its connection and the widgets go before the database does
         Application->OnException = nullptr;
     }
 
@@ -126,7 +123,7 @@ public:
                         .arg(table->RecNo())
                         .arg(grid->Row())
                         .arg(grid->Col())
-                        .arg(QLatin1String(StateName(table->State())));
+                        .arg(QLatin1String(stateName(table->State())));
         if (grid->EditorMode()) s += QStringLiteral(" editor=") + grid->EditorText();
         return s;
     }
@@ -154,23 +151,21 @@ public:
         return window.isEmpty() ? QString() : QStringLiteral("window: ") + window;
     }
 
-    // What the sqlite3 command sees.
-    QString Sql(const QString &sql) const { return db.Sqlite(sql); }
+    // What another program sees (Sql, Dump: SpeciesStore).
     QString Count() const { return Sql(QStringLiteral("SELECT count(*) FROM \"biolife.DB\";")); }
-    // Every row with the storage class of each column: equal dumps mean nothing was written.
-    QString Dump() const
+    // The keys in order, as whole numbers: "10,20,30".
+    QString Keys() const
     {
-        return Sql(QStringLiteral(
-            "SELECT quote(\"Species No\"), quote(\"Category\"), quote(\"Common_Name\"), quote(\"Species Name\"),"
-            " quote(\"Length (cm)\"), typeof(\"Length (cm)\"), quote(\"Length_In\"), typeof(\"Length_In\"),"
-            " quote(\"Notes\"), quote(\"Graphic\") FROM \"biolife.DB\" ORDER BY \"Species No\";"));
+        return Sql(QStringLiteral("SELECT CAST(\"Species No\" AS INTEGER) FROM \"biolife.DB\" ORDER BY \"Species No\";"))
+            .split('\n', Qt::SkipEmptyParts)
+            .join(',');
     }
+    // Columns (quoted names, or expressions) of one species, joined by '|'.
     QString Row(int speciesNo, const QString &columns) const
     {
         return Sql(QStringLiteral("SELECT %1 FROM \"biolife.DB\" WHERE \"Species No\" = %2;").arg(columns).arg(speciesNo));
     }
 
-    TestDatabase db;
     TForm *form = nullptr;
     TTable *table = nullptr;
     TDataSource *source = nullptr;

@@ -1,11 +1,15 @@
 #pragma once
 // The species table of the dataset tests: n rows of a real SQLite file, or of a database on the test
 // PostgreSQL server, behind a data link that asks for a window of records, on a table whose cursor can
-// be made to fail (FaultCursor.h).
+// be made to fail (FaultCursor.h). SpeciesStore alone is the database, for tests that make their own
+// table (the grid's).
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QTest>
 #include <memory>
+#include <tuple>
+#include <type_traits>
 
 #include "DataSource.h"
 #include "FaultCursor.h"
@@ -31,6 +35,8 @@ inline void PrintTo(Engine e, std::ostream *os) { *os << engineName(e); }
 // Both engines, for a case table's parameters; the PostgreSQL rows get the suffix in their names.
 inline auto BothEngines() { return ::testing::Values(Engine::SQLite, Engine::PostgreSQL); }
 inline std::string engineSuffix(Engine e) { return e == Engine::SQLite ? "" : std::string("_") + engineName(e); }
+// The name of a case whose only parameter is the engine.
+inline std::string engineCaseName(const ::testing::TestParamInfo<Engine> &info) { return engineName(info.param); }
 
 // The server's schema of the species table: the SQLite one in its own types.
 inline QString speciesSchemaOnServer()
@@ -41,31 +47,29 @@ inline QString speciesSchemaOnServer()
         "\"Length_In\" double precision, \"Notes\" text, \"Graphic\" bytea);\n");
 }
 
-struct SpeciesData
+// SQLite's blob literals X'..' of sql in the server's form: fixtures and other programs' statements are
+// written once, in SQLite's dialect where the two differ only there.
+inline QString forEngine(QString sql, Engine engine)
 {
-    // On PostgreSQL the table is on the server, and db stays an (unused) SQLite file; without a server
-    // (the executable run by hand) nothing is opened and the test is skipped.
-    explicit SpeciesData(int n = 40, int window = 7, const QString &extraIni = "busy_timeout=200\n",
-                         Engine engine = Engine::SQLite)
-        : db("BEGIN;\n" + TestDatabase::SpeciesSchema() + TestDatabase::SpeciesRows(n) + "COMMIT;\n", extraIni),
-          engine(engine), rows(n)
+    if (engine == Engine::PostgreSQL)
+        sql.replace(QRegularExpression(QStringLiteral("X'([0-9A-Fa-f]*)'")), QStringLiteral("'\\x\\1'::bytea"));
+    return sql;
+}
+
+// The species table's database: a real SQLite file, or a database of its own on the test PostgreSQL
+// server (the same table in the server's types). sql (rows and whatever else the fixture needs, run
+// after the schema in one transaction) is read by both: see forEngine. On PostgreSQL db stays an
+// (unused) SQLite file; without a server (the executable run by hand) nothing is made on it, and the
+// test is to be skipped.
+struct SpeciesStore
+{
+    SpeciesStore(const QString &sql, const QString &extraIni, Engine engine)
+        : db("BEGIN;\n" + TestDatabase::SpeciesSchema() + sql + "COMMIT;\n", extraIni), engine(engine)
     {
-        if (engine == Engine::PostgreSQL) {
-            if (!TestPostgres::Available()) return;
+        if (engine == Engine::PostgreSQL && TestPostgres::Available())
             server = std::make_unique<TestPostgres>(
-                "BEGIN;\n" + speciesSchemaOnServer() + TestDatabase::SpeciesRows(n) + "COMMIT;\n", extraIni);
-        }
-        table->SetName("Table1");
-        table->DatabaseName = "DBDEMOS";
-        table->TableName = "biolife.DB";
-        source->SetDataSet(table);
-        link.SetBufferCount(window);
-        link.SetDataSource(source);
-        table->Open();
+                forEngine("BEGIN;\n" + speciesSchemaOnServer() + sql + "COMMIT;\n", engine), extraIni);
     }
-    ~SpeciesData() { link.SetDataSource(nullptr); }
-    SpeciesData(const SpeciesData &) = delete;
-    SpeciesData &operator=(const SpeciesData &) = delete;
 
     bool skipped() const { return engine == Engine::PostgreSQL && !server; }
     // Runs sql on the table's database from outside the process (sqlite3 or psql); unaligned rows,
@@ -83,6 +87,54 @@ struct SpeciesData
         for (int i = 0; i < 50 && server->Psql(counter) == before; ++i) QTest::qWait(100);
         return out;
     }
+    // Everything stored: equal dumps mean nothing was written. On the server every row of the table in
+    // order, NULL and '' told apart, floats to the last bit.
+    QString Dump() const
+    {
+        if (!server) return db.Sqlite(".dump");
+        return Sql("SET extra_float_digits = 3; SELECT t::text FROM \"biolife.DB\" t ORDER BY \"Species No\"");
+    }
+    // SQL for what SQLite's typeof() says of column (null, integer, real, text or blob), from the
+    // server's type of the value there.
+    QString TypeOf(const QString &column) const
+    {
+        if (!server) return QStringLiteral("typeof(%1)").arg(column);
+        return QStringLiteral("CASE WHEN %1 IS NULL THEN 'null' ELSE CASE pg_typeof(%1)::text"
+                              " WHEN 'double precision' THEN 'real' WHEN 'real' THEN 'real' WHEN 'integer' THEN 'integer'"
+                              " WHEN 'bigint' THEN 'integer' WHEN 'smallint' THEN 'integer' WHEN 'bytea' THEN 'blob'"
+                              " ELSE 'text' END END")
+            .arg(column);
+    }
+    // SQL for the UTF-8 bytes of a text column, in upper-case hex.
+    QString Utf8Hex(const QString &column) const
+    {
+        if (!server) return QStringLiteral("hex(%1)").arg(column);
+        return QStringLiteral("upper(encode(convert_to(%1, 'UTF8'), 'hex'))").arg(column);
+    }
+
+    TestDatabase db;
+    Engine engine;
+    std::unique_ptr<TestPostgres> server;  // before a table made after it, which closes first
+};
+
+struct SpeciesData : SpeciesStore
+{
+    explicit SpeciesData(int n = 40, int window = 7, const QString &extraIni = "busy_timeout=200\n",
+                         Engine engine = Engine::SQLite)
+        : SpeciesStore(TestDatabase::SpeciesRows(n), extraIni, engine), rows(n)
+    {
+        if (skipped()) return;
+        table->SetName("Table1");
+        table->DatabaseName = "DBDEMOS";
+        table->TableName = "biolife.DB";
+        source->SetDataSet(table);
+        link.SetBufferCount(window);
+        link.SetDataSource(source);
+        table->Open();
+    }
+    ~SpeciesData() { link.SetDataSource(nullptr); }
+    SpeciesData(const SpeciesData &) = delete;
+    SpeciesData &operator=(const SpeciesData &) = delete;
 
     TField *f(const char *name) { return table->FieldByName(name); }
     // A compact description of where the dataset stands.
@@ -121,9 +173,6 @@ struct SpeciesData
     }
     QString count() { return Sql("SELECT count(*) FROM \"biolife.DB\""); }
 
-    TestDatabase db;
-    Engine engine;
-    std::unique_ptr<TestPostgres> server;  // before the table, which closes first
     int rows;
     TComponent owner{nullptr};
     FaultTable *table = new FaultTable(&owner);
@@ -142,5 +191,31 @@ protected:
     void SetUp() override
     {
         if (skipped()) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
+    }
+};
+
+// The same on the engine of the case: TEST_P on a suite derived from it, instantiated with BothEngines()
+// and engineCaseName.
+class SpeciesTableOn : public ::testing::WithParamInterface<Engine>, public SpeciesTable
+{
+protected:
+    explicit SpeciesTableOn(int n = 40, int window = 7) : SpeciesTable(n, window, "busy_timeout=200\n", GetParam()) {}
+};
+
+// A test that makes its database itself (a SpeciesStore, a grid) on the engine of the case: the
+// parameter, or the Engine in a tuple of them. Skipped on PostgreSQL without a server.
+template <typename Param = Engine>
+class OnEngine : public ::testing::TestWithParam<Param>
+{
+protected:
+    static Engine engine()
+    {
+        if constexpr (std::is_same_v<Param, Engine>) return OnEngine::GetParam();
+        else return std::get<Engine>(OnEngine::GetParam());
+    }
+    void SetUp() override
+    {
+        if (engine() == Engine::PostgreSQL && !TestPostgres::Available())
+            GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
     }
 };
