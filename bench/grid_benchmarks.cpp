@@ -1,8 +1,10 @@
 // grid-benchmarks: the steps behind Shoal's speed, timed by Google Benchmark on Shoal's own window
-// (TForm1, its grid DBGrid1 over Table1) at 30 and 1,000,000 species rows.
+// (TForm1, its grid DBGrid1 over Table1) at 30 and 1,000,000 species rows (or the sizes named below),
+// on SQLite or on a PostgreSQL server.
 //
-//   BM_OpenTable/N              Table1->Close() then Open(): the first window, the grid's columns and
-//                               scroll bar (which asks for the record count), as at start-up
+//   BM_OpenTable/N              Table1->Close() then Open(), then events until the record count is
+//                               known: the first window, the grid's columns, the paint and the count
+//                               the scroll bar needs, as at start-up
 //   BM_FetchWindow/N            Table1->SetRecNo to a random record outside the window: a jump that
 //                               fetches a whole new window
 //   BM_MoveByOne/N              Table1->MoveBy(1) and MoveBy(-1) alternately, in the middle of the table
@@ -20,9 +22,18 @@
 // per run beside them, so the shared files stay as generated for the other cases and programs. The
 // window is shown on the platform named by QT_QPA_PLATFORM, offscreen when unset. Times are wall-clock
 // (real time), in microseconds; a post's is mostly the commit's syncs to disk, its CPU time the rest.
+//
+// Environment:
+//   SHOAL_BENCH_SIZES    the row counts N, default "30 1000000"
+//   SHOAL_BENCH_ALIASES  an aliases file whose DBDEMOS holds the rows instead of a generated file,
+//                        e.g. on a PostgreSQL server; "{rows}" in it stands for N, so that one run
+//                        covers several sizes (aliases-postgres-{rows}.ini). Its table must hold
+//                        exactly N rows. The post benchmarks then write into that table itself and
+//                        put the name they changed back afterwards.
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -34,6 +45,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "Forms.h"
 #include "Unit1.h"
@@ -70,25 +82,39 @@ QString speciesFile(int rows)
 
 std::unique_ptr<QTemporaryDir> aliasDir;
 std::unique_ptr<QTemporaryDir> postDir;  // the copies the post benchmarks write to
-QString openFile;                        // the file Form1 shows; empty without a form
+QString openAliases;                     // the aliases file of the form shown; empty without a form
 TDrawColumnCellEvent programHandler;
+bool failed = false;                     // a benchmark failed: the run exits 1
 
-// Shows Form1 over file, a species file of rows rows, replacing a form open on another file. The
-// engine keeps one connection per alias while a dataset uses it, so the old form goes first.
-void showForm(const QString &file, int rows)
+// $SHOAL_BENCH_ALIASES for rows rows, or empty for the generated files.
+QString serverAliases(int rows)
 {
-    if (openFile == file) return;
-    delete Form1;
-    Form1 = nullptr;
-    openFile.clear();
+    QString named = qEnvironmentVariable("SHOAL_BENCH_ALIASES");
+    return named.replace(QStringLiteral("{rows}"), QString::number(rows));
+}
+
+// An aliases file of our own whose DBDEMOS names the SQLite file file.
+QString aliasesFor(const QString &file)
+{
     QFile ini(aliasDir->filePath(QStringLiteral("aliases-%1.ini").arg(QFileInfo(file).completeBaseName())));
     if (!ini.open(QIODevice::WriteOnly)) {
         std::fprintf(stderr, "grid-benchmarks: cannot write %s\n", qPrintable(ini.fileName()));
         std::exit(1);
     }
     ini.write("[DBDEMOS]\ndriver=sqlite\ndatabase=" + QFileInfo(file).absoluteFilePath().toUtf8() + "\n");
-    ini.close();
-    qputenv("SHOAL_ALIASES", ini.fileName().toLocal8Bit());
+    return ini.fileName();
+}
+
+// Shows Form1 over the DBDEMOS of the aliases file aliases, which holds rows rows, replacing a form
+// open on another one. The engine keeps one connection per alias while a dataset uses it, so the old
+// form goes first.
+void showForm(const QString &aliases, int rows)
+{
+    if (openAliases == aliases) return;
+    delete Form1;
+    Form1 = nullptr;
+    openAliases.clear();
+    qputenv("SHOAL_ALIASES", aliases.toLocal8Bit());
     Application->CreateForm(Form1);
     programHandler = Form1->DBGrid1->OnDrawColumnCell;
     Form1->Show();
@@ -101,14 +127,20 @@ void showForm(const QString &file, int rows)
         std::fprintf(stderr, "grid-benchmarks: %d rows instead of %d\n", Form1->Table1->RecordCount(), rows);
         std::exit(1);
     }
-    openFile = file;
+    openAliases = aliases;
 }
 
-void useTable(int rows) { showForm(speciesFile(rows), rows); }
+void useTable(int rows)
+{
+    const QString server = serverAliases(rows);
+    showForm(server.isEmpty() ? aliasesFor(speciesFile(rows)) : server, rows);
+}
 
-// Form1 over this run's copy of the species file of rows rows, copied on first use.
+// Form1 over this run's copy of the species file of rows rows, copied on first use; on a server, over
+// its table.
 void useCopy(int rows)
 {
+    if (!serverAliases(rows).isEmpty()) return useTable(rows);
     if (!postDir) {
         postDir = std::make_unique<QTemporaryDir>(dataDir() + QStringLiteral("/post-XXXXXX"));
         if (!postDir->isValid()) {
@@ -121,7 +153,7 @@ void useCopy(int rows)
         std::fprintf(stderr, "grid-benchmarks: cannot copy the species file to %s\n", qPrintable(copy));
         std::exit(1);
     }
-    showForm(copy, rows);
+    showForm(aliasesFor(copy), rows);
 }
 
 QWidget *viewport() { return static_cast<QAbstractScrollArea *>(Form1->DBGrid1->Widget())->viewport(); }
@@ -140,6 +172,19 @@ void BM_OpenTable(benchmark::State &state)
     for (auto _ : state) {
         table->Close();
         table->Open();
+        // The grid paints, then has the rows counted: both belong to opening.
+        QElapsedTimer waited;
+        waited.start();
+        while (!table->RecordCountKnown()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (waited.elapsed() > 120000) break;
+        }
+        if (!table->RecordCountKnown()) {
+            std::fprintf(stderr, "grid-benchmarks: BM_OpenTable/%d: no record count 120 s after Open()\n", rows);
+            state.SkipWithError("no record count within 120 s of Open()");
+            failed = true;
+            break;
+        }
         benchmark::DoNotOptimize(table->RecNo());
     }
     setCounters(state);
@@ -233,11 +278,16 @@ void post(benchmark::State &state, void (*moveTo)(TTable *table))
     TTable *table = Form1->Table1;
     moveTo(table);
     TField *name = table->FieldByName(QStringLiteral("Common_Name"));
+    const QString original = name->Text();
     for (auto _ : state) {
         table->Edit();
         name->SetText(QStringLiteral("Posted name %1").arg(++postedNames));
         table->Post();
     }
+    // A server's table is shared with later runs: it keeps the rows as loaded.
+    table->Edit();
+    name->SetText(original);
+    table->Post();
     state.counters["rows"] = double(rows);
     state.counters["window"] = double(Form1->DBGrid1->DataLink()->BufferCount());
     QCoreApplication::processEvents();
@@ -259,33 +309,58 @@ void BM_PostNearStart(benchmark::State &state)
     });
 }
 
-void sizes(benchmark::internal::Benchmark *b)
+// The row counts of $SHOAL_BENCH_SIZES, or 30 and 1,000,000.
+std::vector<int> sizes()
 {
-    b->Arg(30)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    const QString named = qEnvironmentVariable("SHOAL_BENCH_SIZES", QStringLiteral("30 1000000"));
+    std::vector<int> rows;
+    for (const QString &word : named.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int n = word.toInt(&ok);
+        if (!ok || n < 1) {
+            std::fprintf(stderr, "grid-benchmarks: SHOAL_BENCH_SIZES holds %s, not a row count\n", qPrintable(word));
+            std::exit(2);
+        }
+        rows.push_back(n);
+    }
+    return rows;
 }
 
 }  // namespace
 
-BENCHMARK(BM_OpenTable)->Apply(sizes)->MinTime(0.1);
-BENCHMARK(BM_FetchWindow)->Apply(sizes)->MinTime(0.1);
-BENCHMARK(BM_MoveByOne)->Apply(sizes)->MinTime(0.05);
-BENCHMARK(BM_ScrollByOne)->Apply(sizes)->MinTime(0.1);
-BENCHMARK(BM_Repaint)->Apply(sizes)->MinTime(0.2);
-BENCHMARK(BM_RepaintDefaultDrawing)->Apply(sizes)->MinTime(0.2);
-BENCHMARK(BM_PostEdit)->Apply(sizes)->MinTime(0.2);
-BENCHMARK(BM_PostNearStart)->Apply(sizes)->MinTime(0.2);
-
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::vector<int> rows = sizes();
+    const QString server = qEnvironmentVariable("SHOAL_BENCH_ALIASES");
+    if (!server.isEmpty() && rows.size() > 1 && !server.contains(QLatin1String("{rows}"))) {
+        std::fprintf(stderr, "grid-benchmarks: SHOAL_BENCH_ALIASES names one table for several sizes; "
+                             "write {rows} in it for each size's\n");
+        return 2;
+    }
+    const struct { const char *name; void (*function)(benchmark::State &); double minTime; } cases[] = {
+        {"BM_OpenTable", BM_OpenTable, 0.1},
+        {"BM_FetchWindow", BM_FetchWindow, 0.1},
+        {"BM_MoveByOne", BM_MoveByOne, 0.05},
+        {"BM_ScrollByOne", BM_ScrollByOne, 0.1},
+        {"BM_Repaint", BM_Repaint, 0.2},
+        {"BM_RepaintDefaultDrawing", BM_RepaintDefaultDrawing, 0.2},
+        {"BM_PostEdit", BM_PostEdit, 0.2},
+        {"BM_PostNearStart", BM_PostNearStart, 0.2},
+    };
+    for (const auto &c : cases) {
+        benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(c.name, c.function);
+        for (int n : rows) b->Arg(n);
+        b->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(c.minTime);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-    return TApplication::Execute(argc, argv, [] {
+    const int code = TApplication::Execute(argc, argv, [&] {
         Application->Initialize();
         aliasDir = std::make_unique<QTemporaryDir>();
-        // Both files first, so that generating one never lands inside a timing.
-        speciesFile(30);
-        speciesFile(1000000);
+        // Every file first, so that generating one never lands inside a timing.
+        if (server.isEmpty())
+            for (int n : rows) speciesFile(n);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         delete Form1;
@@ -293,4 +368,5 @@ int main(int argc, char **argv)
         postDir.reset();
         aliasDir.reset();
     });
+    return code != 0 ? code : failed ? 1 : 0;
 }

@@ -2,11 +2,13 @@
 // measures the plain QTableView, so that the two programs' figures divide into ratios.
 //
 //   shoal-bench FILE MODE      MODE: first-paint | ctrl-end | repaint | down | pagedown | jumps |
-//                                    repaint-default
+//                                    jump-random | repaint-default
 //
 // FILE is an SQLite file with Shoal's schema (bench/generate-species.sh makes one); the program
 // points the alias DBDEMOS at it through an aliases file of its own (SHOAL_ALIASES), then starts
-// exactly as src/main.cpp does. Each mode prints key=value lines on stdout and exits 0:
+// exactly as src/main.cpp does. A FILE ending in .ini is an aliases file instead, used as it is, so
+// that DBDEMOS may name a PostgreSQL server (bench/run-engines.sh writes one). Each mode prints
+// key=value lines on stdout and exits 0:
 //   first-paint  first_paint_ms (since the start of main to the end of the first paint showing
 //                rows) rss_kb
 //   ctrl-end     ctrl_end_ms (a real Ctrl+End key event to the grid, to the end of the paint after
@@ -19,6 +21,12 @@
 //   jumps        ten lines "jump=i how=... jump_ms rec_no rss_kb", alternately Ctrl+End / Ctrl+Home
 //                key events and SetRecNo to spread positions, each followed by a paint; then
 //                jumps_rss_kb_last, rss_min_kb, rss_max_kb, rss_spread_kb (max - min over the ten)
+//   jump-random  ten scroll-bar jumps to random far records (each at least a tenth of the table away
+//                from the last; the same ones in every run): the slider is moved as a drag moves it,
+//                then a paint. Ten lines "jump=i jump_ms target rec_no rss_kb", then
+//                jump_random_ms_median, ms_min, ms_max, rss_spread_kb, record_count, reached_all (1 when
+//                every jump showed its target). The jumps start once the record count is known, as a
+//                user's drag needs the scroll bar's whole range.
 // "Since the start" is a QElapsedTimer started first thing in main, as in shoal-baseline; rss_kb is
 // VmRSS at that moment. The first paint is seen by an event filter on the grid's viewport; the mode
 // runs on the next turn of the event loop after it.
@@ -27,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "Forms.h"
@@ -161,6 +171,48 @@ static void runMode(const QString &mode)
         const long hi = *std::max_element(rss.begin(), rss.end());
         std::printf("jumps_rss_kb_last=%ld rss_min_kb=%ld rss_max_kb=%ld rss_spread_kb=%ld record_count=%d\n",
                     rss.back(), lo, hi, hi - lo, count);
+    } else if (mode == "jump-random") {
+        QElapsedTimer waited;
+        waited.start();
+        while (!table->RecordCountKnown() || !watch->paints) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (waited.elapsed() > 120000) {
+                std::fprintf(stderr, "shoal-bench: the record count did not come within 120 s\n");
+                std::exit(1);
+            }
+        }
+        QCoreApplication::processEvents();  // the scroll bar takes the count
+        const int count = table->RecordCount();
+        QScrollBar *bar = widget->verticalScrollBar();
+        if (bar->maximum() != count - 1) {
+            std::fprintf(stderr, "shoal-bench: the scroll bar ends at %d, not at %d\n", bar->maximum() + 1, count);
+            std::exit(1);
+        }
+        std::mt19937 random(20240607);
+        std::uniform_int_distribution<int> pick(1, count);
+        std::vector<double> times;
+        std::vector<long> rss;
+        bool reachedAll = true;
+        for (int i = 1; i <= 10; ++i) {
+            int target;
+            do target = pick(random);
+            while (std::abs(target - table->RecNo()) < count / 10);
+            timer.start();
+            bar->setSliderPosition(target - 1);  // what a drag does: SliderMove, then the value
+            viewport->update();
+            waitForPaint();
+            times.push_back(ms(timer.nsecsElapsed()));
+            rss.push_back(rssKb());
+            reachedAll = reachedAll && table->RecNo() == target;
+            std::printf("jump=%d jump_ms=%.1f target=%d rec_no=%d rss_kb=%ld\n", i, times.back(), target,
+                        table->RecNo(), rss.back());
+        }
+        std::printf("jump_random_ms_median=%.1f ms_min=%.1f ms_max=%.1f rss_spread_kb=%ld record_count=%d "
+                    "reached_all=%d\n",
+                    median(times), *std::min_element(times.begin(), times.end()),
+                    *std::max_element(times.begin(), times.end()),
+                    *std::max_element(rss.begin(), rss.end()) - *std::min_element(rss.begin(), rss.end()), count,
+                    reachedAll ? 1 : 0);
     } else {
         if (mode == "repaint-default")
             grid->OnDrawColumnCell = nullptr;
@@ -186,11 +238,13 @@ static void runMode(const QString &mode)
 int main(int argc, char *argv[])
 {
     sinceStart.start();
-    const char *const modes[] = {"first-paint", "ctrl-end", "repaint", "down", "pagedown", "jumps", "repaint-default"};
+    const char *const modes[] = {"first-paint", "ctrl-end", "repaint", "down", "pagedown",
+                                 "jumps", "jump-random", "repaint-default"};
     if (argc != 3 || std::none_of(std::begin(modes), std::end(modes), [&](const char *m) {
             return std::strcmp(argv[2], m) == 0;
         })) {
-        std::fprintf(stderr, "usage: shoal-bench FILE first-paint|ctrl-end|repaint|down|pagedown|jumps|repaint-default\n");
+        std::fprintf(stderr, "usage: shoal-bench FILE|ALIASES.ini "
+                             "first-paint|ctrl-end|repaint|down|pagedown|jumps|jump-random|repaint-default\n");
         return 2;
     }
     const QString file = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
@@ -200,16 +254,21 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // The alias DBDEMOS names FILE, in an aliases file that lives as long as the program.
+    // The alias DBDEMOS names FILE, in an aliases file that lives as long as the program; or FILE is
+    // the aliases file.
     QTemporaryDir dir;
-    QFile ini(dir.filePath("aliases.ini"));
-    if (!dir.isValid() || !ini.open(QIODevice::WriteOnly)) {
-        std::fprintf(stderr, "shoal-bench: cannot write an aliases file\n");
-        return 1;
+    if (file.endsWith(QLatin1String(".ini"))) {
+        qputenv("SHOAL_ALIASES", file.toLocal8Bit());
+    } else {
+        QFile ini(dir.filePath("aliases.ini"));
+        if (!dir.isValid() || !ini.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "shoal-bench: cannot write an aliases file\n");
+            return 1;
+        }
+        ini.write("[DBDEMOS]\ndriver=sqlite\ndatabase=" + file.toUtf8() + "\n");
+        ini.close();
+        qputenv("SHOAL_ALIASES", ini.fileName().toLocal8Bit());
     }
-    ini.write("[DBDEMOS]\ndriver=sqlite\ndatabase=" + file.toUtf8() + "\n");
-    ini.close();
-    qputenv("SHOAL_ALIASES", ini.fileName().toLocal8Bit());
 
     bool measured = false;
     const int code = TApplication::Execute(argc, argv, [&] {
