@@ -38,7 +38,7 @@ test: setup-tests
 	[ "$$normal" = passed ] && [ "$$sanitized" = passed ]
 
 # The sample tables into a PostgreSQL database that has none of them yet (nothing is ever dropped):
-#   make sample-postgres CONNINFO="dbname=fish host=/run/postgresql"
+#   make sample-postgres CONNINFO="dbname=fish host=/var/run/postgresql"
 sample-postgres:
 	@[ -n "$(CONNINFO)" ] || { echo 'usage: make sample-postgres CONNINFO="dbname=... [host=... port=... user=...]"' >&2; exit 2; }
 	@bash data/load-sample-postgres.sh "$(CONNINFO)"

@@ -92,10 +92,15 @@ TKeyIndexBuilder::TKeyIndexBuilder(TAlias alias, TKeyIndexQueries queries, std::
     });
 }
 
-TKeyIndexBuilder::~TKeyIndexBuilder()
+void TKeyIndexBuilder::Abandon()
 {
     *alive_ = false;
     cancel_ = true;
+}
+
+TKeyIndexBuilder::~TKeyIndexBuilder()
+{
+    Abandon();
     if (thread_.joinable()) thread_.join();
 }
 

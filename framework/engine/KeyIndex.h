@@ -69,6 +69,9 @@ public:
     // Stops the build within one stretch and waits for its thread.
     ~TKeyIndexBuilder();
 
+    // Its ready calls are dropped and the build stops within one stretch; the statement under way
+    // is not waited for (the destructor waits).
+    void Abandon();
     bool Done() const { return done_; }
     // The rows, once counted; -1 before, or when the count failed.
     qint64 Count() const { return count_; }

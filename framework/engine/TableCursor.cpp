@@ -149,15 +149,15 @@ void TTableCursor::startIndex()
     queries.countFrom = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 >= %3").arg(table_, keyTuple_, keyPlaceholders_);
     builder_ = std::make_unique<TKeyIndexBuilder>(connection_->Alias(), std::move(queries), [this] {
         // Called twice: when the count is in, and when the index is built (or has failed).
-        const bool known = takeIndex(false) || (builder_ && builder_->Count() >= 0);
+        const bool known = takeIndex() || (builder_ && builder_->Count() >= 0);
         if (known && CountReady) CountReady();
     });
 }
 
-bool TTableCursor::takeIndex(bool wait)
+bool TTableCursor::takeIndex()
 {
     if (index_) return true;
-    if (!builder_ || (!wait && !builder_->Done())) return false;
+    if (!builder_ || !builder_->Done()) return false;
     index_ = builder_->Wait();
     builder_.reset();
     return index_.has_value();
@@ -165,8 +165,14 @@ bool TTableCursor::takeIndex(bool wait)
 
 void TTableCursor::dropIndex()
 {
-    builder_.reset();
     index_.reset();
+    // A build under way may be in the middle of a count of millions of rows: it is left to end on its
+    // own rather than waited for, and let go once it has.
+    if (builder_) {
+        builder_->Abandon();
+        abandoned_.push_back(std::move(builder_));
+    }
+    std::erase_if(abandoned_, [](const auto &builder) { return builder->Done(); });
 }
 
 void TTableCursor::ownWrite(const TRecordKey *removed, const TRecordKey *added)
@@ -182,7 +188,7 @@ void TTableCursor::ownWrite(const TRecordKey *removed, const TRecordKey *added)
         }
     }
     if (builder_) {  // its view of the table may not hold this write: build again
-        builder_.reset();
+        dropIndex();
         startIndex();
     }
     if (!index_) return;
@@ -288,7 +294,7 @@ TCursorRows TTableCursor::First(int count) { return readRows(prepared(pgFirst), 
 
 TCursorRows TTableCursor::Last(int count, qint64 skip)
 {
-    if (skip > 0 && takeIndex(false)) {  // far from the end: from the nearest mark instead of walking skip rows
+    if (skip > 0 && takeIndex()) {  // far from the end: from the nearest mark instead of walking skip rows
         const qint64 start = std::max<qint64>(0, index_->count - skip - count);
         TCursorRows rows = At(start, int(std::max<qint64>(0, index_->count - skip - start)));
         std::reverse(rows.begin(), rows.end());
@@ -317,7 +323,7 @@ TCursorRows TTableCursor::From(const TRecordKey &key, int count)
 TCursorRows TTableCursor::At(qint64 offset, int count)
 {
     if (count <= 0) return {};
-    if (takeIndex(false))
+    if (takeIndex())
         if (const TKeyIndex::Mark *mark = index_->ForOffset(offset))
             return readRows(prepared(pgFromSkip), mark->key + QVariantList{count, offset - mark->before});
     return readRows(prepared(pgAt), {count, offset});
@@ -333,7 +339,7 @@ qint64 TTableCursor::readCount(QSqlQuery &query, const QVariantList &binds)
 
 qint64 TTableCursor::RecordCount()
 {
-    if (takeIndex(false)) return index_->count;
+    if (takeIndex()) return index_->count;
     if (builder_)
         if (const qint64 counted = builder_->WaitCount(); counted >= 0) return counted;
     QSqlQuery q = prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table_));
@@ -342,14 +348,14 @@ qint64 TTableCursor::RecordCount()
 
 qint64 TTableCursor::CountInBackground()
 {
-    if (takeIndex(false)) return index_->count;
+    if (takeIndex()) return index_->count;
     startIndex();
     return builder_ ? builder_->Count() : -1;
 }
 
 qint64 TTableCursor::CountBefore(const TRecordKey &key)
 {
-    if (takeIndex(false))
+    if (takeIndex())
         if (const TKeyIndex::Mark *mark = index_->NearKey(key))
             return mark->before + readCount(prepared(pgCountBetween), mark->key + key + key + mark->key);
     return readCount(prepared(pgCount), key);

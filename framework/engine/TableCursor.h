@@ -34,7 +34,7 @@ public:
     qint64 RecordCount() override;
     qint64 CountInBackground() override;
     // Whether the key index is in: jumps, record numbers and the count walk at most one stretch.
-    bool Indexed() { return takeIndex(false); }
+    bool Indexed() { return takeIndex(); }
     qint64 CountBefore(const TRecordKey &key) override;
 
     TCursorRow Insert(const std::vector<QVariant> &values, const std::vector<bool> &modified) override;
@@ -73,7 +73,7 @@ private:
     // The key index: started when a count is asked for without waiting, taken in when built, kept
     // through our own writes and dropped when another program changes the table.
     void startIndex();
-    bool takeIndex(bool wait);  // whether an index is there now
+    bool takeIndex();  // whether an index is there now (a finished build is taken in)
     void dropIndex();
     void ownWrite(const TRecordKey *removed, const TRecordKey *added);
 
@@ -90,4 +90,5 @@ private:
     int generation_ = 0;       // the connection's generation the prepared statements belong to
     std::optional<TKeyIndex> index_;
     std::unique_ptr<TKeyIndexBuilder> builder_;
+    std::vector<std::unique_ptr<TKeyIndexBuilder>> abandoned_;  // still ending a statement; joined last
 };

@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTest>
 #include <unistd.h>
 
 #include "SpeciesTable.h"
@@ -18,6 +19,12 @@ class LargeTable : public SpeciesTableOn
 {
 protected:
     LargeTable() : SpeciesTableOn(500, 9) {}
+};
+
+class SmallTable : public SpeciesTableOn  // fewer rows than the window
+{
+protected:
+    SmallTable() : SpeciesTableOn(5, 7) {}
 };
 
 class EmptyTable : public SpeciesTableOn
@@ -65,6 +72,34 @@ TEST_P(LargeTable, MovingMoreThanTheWindowFetchesOnlyThePageItLandsOn)
     EXPECT_EQ(table->MoveBy(-1000), -499);
     EXPECT_TRUE(table->Bof());
     EXPECT_EQ(table->RecordCount(), 500);
+}
+
+// The count for the scroll bar never makes the window wait: asked for without waiting, it comes from a
+// count on a connection of its own, and the links hear of it. A table that fits the window is counted
+// by filling it.
+TEST_P(LargeTable, TheCountIsAskedForWithoutWaitingAndAnnounced)
+{
+    struct CountLink : TDataLink
+    {
+        int told = 0;
+        void RecordCountChanged() override { ++told; }
+    } counted;
+    counted.SetDataSource(source);
+    EXPECT_FALSE(table->RequestRecordCount());
+    EXPECT_FALSE(table->RecordCountKnown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counted.told > 0; }, 20000)) << "the count never came in";
+    EXPECT_EQ(counted.told, 1);
+    EXPECT_TRUE(table->RequestRecordCount());
+    EXPECT_EQ(table->RecordCount(), 500);
+    EXPECT_EQ(where(), "recno=1 key=10 state=browse");
+    counted.SetDataSource(nullptr);
+}
+
+TEST_P(SmallTable, IsCountedByFillingTheWindow)
+{
+    EXPECT_TRUE(table->RecordCountKnown());
+    EXPECT_TRUE(table->RequestRecordCount());
+    EXPECT_EQ(table->RecordCount(), 5);
 }
 
 TEST_P(DataSet, EditPostIsVisibleToOtherPrograms)
@@ -277,3 +312,4 @@ TEST_P(DataSet, RemovingTheBottomRowOfAFullWindowKeepsTheNextRecordCurrent)
 INSTANTIATE_TEST_SUITE_P(Engines, DataSet, BothEngines(), engineCaseName);
 INSTANTIATE_TEST_SUITE_P(Engines, LargeTable, BothEngines(), engineCaseName);
 INSTANTIATE_TEST_SUITE_P(Engines, EmptyTable, BothEngines(), engineCaseName);
+INSTANTIATE_TEST_SUITE_P(Engines, SmallTable, BothEngines(), engineCaseName);

@@ -146,6 +146,21 @@ TEST_P(KeyIndexTest, OwnWritesKeepItRightAndAreNotOutsideChanges)
     EXPECT_FALSE(indexed->Changed()) << "our own writes were taken for another program's";
 }
 
+// A write while the index is being built: the build that may not have seen it is let go, and the
+// one that follows counts it.
+TEST_P(KeyIndexTest, AWriteWhileItIsBuiltIsCounted)
+{
+    indexed = std::make_unique<TTableCursor>(connection, "biolife.DB");
+    EXPECT_EQ(indexed->CountInBackground(), -1);
+    std::vector<QVariant> values = rowOf(10);
+    values[0] = 45.0;
+    indexed->Insert(values, std::vector<bool>(values.size(), true));
+    indexed->Delete({8990.0 * 10}, rowOf(89900));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return indexed->CountInBackground() >= 0 && indexed->Indexed(); }, 20000));
+    EXPECT_EQ(indexed->RecordCount(), Rows);
+    EXPECT_EQ(differences(), QString());
+}
+
 TEST_P(KeyIndexTest, AnotherProgramsChangeDropsItAndItIsBuiltAgain)
 {
     ASSERT_FALSE(indexed->Changed());
