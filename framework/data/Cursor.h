@@ -51,11 +51,12 @@ public:
     // after the read wait, while another program holds a lock (for an idle look).
     virtual bool Changed(bool wait = true) = 0;
 
-    // Pages, each at most count rows. Rows come in cursor order, except where marked descending.
+    // Pages, each at most count rows, always in cursor order (a page read backwards is turned round
+    // by the cursor).
     virtual TCursorRows First(int count) = 0;
-    virtual TCursorRows Last(int count, qint64 skip = 0) = 0;              // descending, skip from the end
+    virtual TCursorRows Last(int count, qint64 skip = 0) = 0;              // the last rows, skip from the end
     virtual TCursorRows After(const TRecordKey &key, int count, qint64 skip) = 0;   // key excluded
-    virtual TCursorRows Before(const TRecordKey &key, int count, qint64 skip) = 0;  // descending
+    virtual TCursorRows Before(const TRecordKey &key, int count, qint64 skip) = 0;  // the rows just before key
     virtual TCursorRows From(const TRecordKey &key, int count) = 0;         // key included
     virtual TCursorRows At(qint64 offset, int count) = 0;                  // offset 0 is the first row
 
@@ -68,6 +69,18 @@ public:
     std::function<void()> CountReady;
     // Rows before key in cursor order: the record number of key's row less one.
     virtual qint64 CountBefore(const TRecordKey &key) = 0;
+
+    // The key of the first row after key after (before it when not forward) in cursor order whose
+    // text in one of columns (field definition numbers) contains text, ignoring case; from the first
+    // (last) row when after is null, and no further than until (that row included) when given. Found by
+    // the database, never by reading the rows. Pictures and other blobs never match, nor does an empty
+    // text. Empty when no row matches.
+    virtual std::optional<TRecordKey> Find(const TRecordKey * /*after*/, bool /*forward*/,
+                                           const std::vector<int> & /*columns*/, const QString & /*text*/,
+                                           const TRecordKey * /*until*/ = nullptr)
+    {
+        return std::nullopt;
+    }
 
     // Writes. modified marks the values to write; the others are left to the database. Each changes
     // exactly one row in one transaction, or raises and changes none; Insert and Update return the row

@@ -35,12 +35,12 @@ public:
     QString ReadOnlyReason() const override { return QStringLiteral("a query's result cannot be changed"); }
     bool Changed(bool) override { return false; }  // the result was read whole at opening
 
-    TCursorRows First(int count) override { return slice(0, count, +1); }
-    TCursorRows Last(int count, qint64 skip) override { return slice(qint64(rows_.size()) - 1 - skip, count, -1); }
-    TCursorRows After(const TRecordKey &key, int count, qint64 skip) override { return slice(index(key) + 1 + skip, count, +1); }
-    TCursorRows Before(const TRecordKey &key, int count, qint64 skip) override { return slice(index(key) - 1 - skip, count, -1); }
-    TCursorRows From(const TRecordKey &key, int count) override { return slice(index(key), count, +1); }
-    TCursorRows At(qint64 offset, int count) override { return slice(offset, count, +1); }
+    TCursorRows First(int count) override { return slice(0, count); }
+    TCursorRows Last(int count, qint64 skip) override { return sliceBefore(qint64(rows_.size()) - skip, count); }
+    TCursorRows After(const TRecordKey &key, int count, qint64 skip) override { return slice(index(key) + 1 + skip, count); }
+    TCursorRows Before(const TRecordKey &key, int count, qint64 skip) override { return sliceBefore(index(key) - skip, count); }
+    TCursorRows From(const TRecordKey &key, int count) override { return slice(index(key), count); }
+    TCursorRows At(qint64 offset, int count) override { return slice(offset, count); }
     qint64 RecordCount() override { return qint64(rows_.size()); }
     qint64 CountBefore(const TRecordKey &key) override { return index(key); }
 
@@ -56,12 +56,19 @@ private:
     static qint64 index(const TRecordKey &key) { return key.value(0).toLongLong(); }
     [[noreturn]] static void readOnly() { throw EDatabaseError(QStringLiteral("Cannot modify a read-only dataset")); }
 
-    TCursorRows slice(qint64 start, int count, int step) const
+    TCursorRows slice(qint64 start, int count) const
     {
         TCursorRows out;
-        for (qint64 i = start; count > 0 && i >= 0 && i < qint64(rows_.size()); i += step, --count)
+        for (qint64 i = std::max<qint64>(start, 0); count > 0 && i < qint64(rows_.size()); ++i, --count)
             out.push_back({TRecordKey{i}, rows_[size_t(i)]});
         return out;
+    }
+    // The count rows before row end (not included).
+    TCursorRows sliceBefore(qint64 end, int count) const
+    {
+        end = std::min(end, qint64(rows_.size()));
+        const qint64 start = std::max<qint64>(0, end - count);
+        return end > start ? slice(start, int(end - start)) : TCursorRows();
     }
 
     TFieldDef defFor(const QSqlField &field)

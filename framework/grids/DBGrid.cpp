@@ -1,21 +1,27 @@
 #include "DBGrid.h"
 
 #include <QAbstractScrollArea>
-#include <QJsonArray>
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QJsonArray>
 #include <QKeyEvent>
-#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QSet>
 #include <QTimer>
-#include <QValidator>
 #include <cmath>
 
 #include "ConflictBox.h"
+#include "FieldEditors.h"
+#include "FindBar.h"
 #include "Forms.h"
+#include "GridAccessible.h"
 #include "LayoutReader.h"
 
 // ---- the widget ---------------------------------------------------------------------------------
@@ -27,26 +33,6 @@ bool leftForAnotherControl(const QFocusEvent *e)
     return e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason ||
            e->reason() == Qt::MouseFocusReason || e->reason() == Qt::OtherFocusReason;
 }
-
-// Keys that the in-place editor leaves to the grid, and the editor's loss of focus.
-class EditorEvents : public QObject
-{
-public:
-    EditorEvents(std::function<bool(QKeyEvent *)> key, std::function<void()> focusLost, QObject *parent)
-        : QObject(parent), key_(std::move(key)), focusLost_(std::move(focusLost))
-    {
-    }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::KeyPress) return key_(static_cast<QKeyEvent *>(event));
-        if (event->type() == QEvent::FocusOut && leftForAnotherControl(static_cast<QFocusEvent *>(event))) focusLost_();
-        return false;
-    }
-
-private:
-    std::function<bool(QKeyEvent *)> key_;
-    std::function<void()> focusLost_;
-};
 }
 
 // Qt's side of the grid: hands paint, keyboard, mouse and scroll bar events to TDBGrid in device
@@ -107,12 +93,23 @@ protected:
         if (e->buttons() & Qt::LeftButton) {
             CallGuarded([&] { grid_->mouseDrag(x); });
         } else {
-            const bool onEdge = grid_->Options.Contains(dgColumnResize) && grid_->resizeEdgeAt(x, y) >= 0;
+            const bool onEdge = grid_->Options.Contains(dgColumnResize) && grid_->layout_.ResizeEdgeAt(x, y) >= 0;
             viewport()->setCursor(onEdge ? Qt::SplitHCursor : Qt::ArrowCursor);
         }
     }
 
     void mouseReleaseEvent(QMouseEvent *) override { grid_->mouseUp(); }
+
+    void contextMenuEvent(QContextMenuEvent *e) override
+    {
+        // From the viewport, like the mouse events; from the keyboard, at the current cell.
+        QPoint at = e->pos();
+        if (e->reason() == QContextMenuEvent::Keyboard) {
+            const TRect cell = grid_->CellRect(grid_->Col(), grid_->Row());
+            at = QPoint(toLogical(cell.center().x()), toLogical(cell.center().y()));
+        }
+        CallGuarded([&] { grid_->contextMenu(toDevice(at.x()), toDevice(at.y()), viewport()->mapToGlobal(at)); });
+    }
 
     void wheelEvent(QWheelEvent *e) override
     {
@@ -165,6 +162,7 @@ void TDBGrid::GridDataLink::DataSetChanged()
     grid_->updateScrollBars();
     grid_->positionEditor();
     grid_->invalidate();
+    grid_->currentCellMaybeMoved();
 }
 
 void TDBGrid::GridDataLink::DataSetScrolled(int) { DataSetChanged(); }
@@ -176,11 +174,25 @@ void TDBGrid::GridDataLink::UpdateData() { grid_->commitEditor(); }
 
 // ---- the grid -----------------------------------------------------------------------------------
 
-TDBGrid::TDBGrid(TComponent *Owner) : TWinControl(Owner), Canvas(&canvas_), dataLink_(this)
+TDBGrid::TDBGrid(TComponent *Owner)
+    : TWinControl(Owner), Canvas(&canvas_), dataLink_(this),
+      layout_([this] { return TGridLayout::Shape{Options.Contains(dgTitles), Options.Contains(dgIndicator),
+                                                 Options.Contains(dgColLines) || Options.Contains(dgRowLines)}; },
+              columns_, [this] { return view_->deviceSize(); })
 {
+    InstallGridAccessibility();
     view_ = new GridWidget(this);
     SetWidget(view_);
     ListenTo(view_->viewport());
+    RegisterGridWidget(view_, this);
+    editor_ = std::make_unique<TCellEditor>(
+        view_->viewport(),
+        TCellEditor::Hooks{[this](QKeyEvent *e) { return editorKey(e); }, [this] { CallGuarded([&] { focusLost(); }); },
+                           [this] {
+                               CallGuarded([&] {
+                                   if (!dataLink_.Editing()) dataLink_.Edit();
+                               });
+                           }});
     TDataSet::SetDefaultConflictHandler(
         [](TDataSet *, const TRecordConflict &conflict) { return AskRecordConflict(QApplication::activeWindow(), conflict); });
     auto *idle = new QTimer(view_);
@@ -210,91 +222,36 @@ int TDBGrid::Row() const
 {
     const TDataSet *ds = dataLink_.DataSet();
     const int current = ds && ds->Active() ? ds->CurrentRecord() : 0;
-    return current + titleOffset();
+    return current + layout_.TitleOffset();
 }
 
 void TDBGrid::SetCol(int col) { moveCol(col); }
 
-int TDBGrid::TitleHeight() const { return Options.Contains(dgTitles) ? titleHeight_ : 0; }
-
-int TDBGrid::VisibleRowCount() const
+QString TDBGrid::CellText(int col, int row) const
 {
-    const int top = Options.Contains(dgTitles) ? titleHeight_ + lineWidth() : 0;
-    return std::max(1, (view_->deviceSize().height() - top) / (rowHeight_ + lineWidth()));
+    TColumn *column = layout_.Column(col);
+    if (!column) return QString();
+    if (row < layout_.TitleOffset()) return column->Title();
+    auto &link = const_cast<GridDataLink &>(dataLink_);  // reading another buffer changes no state
+    const int index = row - layout_.TitleOffset();
+    if (index >= link.RecordCount()) return QString();
+    const int saved = link.ActiveRecord();
+    link.SetActiveRecord(index);
+    const QString text = column->Field()->DisplayText();
+    link.SetActiveRecord(saved);
+    return text;
 }
 
-int TDBGrid::VisibleColCount() const
+TField *TDBGrid::SelectedField() const
 {
-    const int width = view_->deviceSize().width();
-    int count = 0;
-    for (int x = IndicatorWidth() + (Options.Contains(dgIndicator) ? lineWidth() : 0), c = leftCol_;
-         c - indicatorOffset() < ColumnCount() && x < width; ++c, ++count)
-        x += columns_[c - indicatorOffset()]->Width + lineWidth();
-    return count;
+    const TColumn *column = layout_.Column(col_);
+    return column ? column->Field() : nullptr;
 }
 
-int TDBGrid::columnX(int col) const
-{
-    int x = IndicatorWidth() + (Options.Contains(dgIndicator) ? lineWidth() : 0);
-    for (int c = leftCol_; c < col; ++c) x += columns_[c - indicatorOffset()]->Width + lineWidth();
-    return x;
-}
-
-TRect TDBGrid::CellRect(int col, int row) const
-{
-    const int lw = lineWidth();
-    int x, width, y, height;
-    if (col < indicatorOffset()) {
-        x = 0;
-        width = IndicatorWidth();
-    } else {
-        if (col < leftCol_ || col - indicatorOffset() >= ColumnCount()) return TRect();
-        x = columnX(col);
-        width = columns_[col - indicatorOffset()]->Width;
-    }
-    if (row < titleOffset()) {
-        y = 0;
-        height = titleHeight_;
-    } else {
-        const int index = row - titleOffset();
-        y = TitleHeight() + (Options.Contains(dgTitles) ? lw : 0) + index * (rowHeight_ + lw);
-        height = rowHeight_;
-    }
-    return TRect(x, y, width, height);
-}
-
-QPoint TDBGrid::CellAt(int x, int y) const
-{
-    int row = -1, col = -1;
-    const int lw = lineWidth();
-    if (Options.Contains(dgTitles) && y < titleHeight_ + lw) row = 0;
-    else {
-        const int top = Options.Contains(dgTitles) ? titleHeight_ + lw : 0;
-        const int index = (y - top) / (rowHeight_ + lw);
-        if (y >= top && index < dataLink_.RecordCount()) row = index + titleOffset();
-    }
-    if (Options.Contains(dgIndicator) && x < IndicatorWidth() + lw) col = 0;
-    else
-        for (int c = leftCol_, left = columnX(leftCol_); c - indicatorOffset() < ColumnCount(); ++c) {
-            const int right = left + columns_[c - indicatorOffset()]->Width + lw;
-            if (x >= left && x < right) {
-                col = c;
-                break;
-            }
-            left = right;
-        }
-    return row < 0 || col < 0 ? QPoint(-1, -1) : QPoint(col, row);
-}
-
-int TDBGrid::resizeEdgeAt(int x, int y) const
-{
-    if (!Options.Contains(dgTitles) || y >= titleHeight_) return -1;
-    for (int c = leftCol_; c - indicatorOffset() < ColumnCount(); ++c) {
-        const int right = columnX(c) + columns_[c - indicatorOffset()]->Width;
-        if (std::abs(x - right) <= 2) return c;
-    }
-    return -1;
-}
+int TDBGrid::VisibleRowCount() const { return layout_.VisibleRowCount(); }
+int TDBGrid::VisibleColCount() const { return layout_.VisibleColCount(); }
+TRect TDBGrid::CellRect(int col, int row) const { return layout_.CellRect(col, row); }
+QPoint TDBGrid::CellAt(int x, int y) const { return layout_.CellAt(x, y, dataLink_.RecordCount()); }
 
 // ---- columns and layout -------------------------------------------------------------------------
 
@@ -324,13 +281,12 @@ void TDBGrid::layoutChanged()
     hideEditor();
     TCanvas measure;
     *measure.Font = Font;
-    rowHeight_ = measure.TextHeight(QStringLiteral("Wg")) + 3;
+    layout_.rowHeight = measure.TextHeight(QStringLiteral("Wg")) + 3;
     *measure.Font = TitleFont;
-    titleHeight_ = measure.TextHeight(QStringLiteral("Wg")) + 4;
+    layout_.titleHeight = measure.TextHeight(QStringLiteral("Wg")) + 4;
     buildColumns();
-    const int first = indicatorOffset();
-    col_ = std::clamp(col_, first, std::max(first, first + ColumnCount() - 1));
-    leftCol_ = first;
+    col_ = std::clamp(col_, layout_.FirstCol(), std::max(layout_.FirstCol(), layout_.LastCol()));
+    layout_.leftCol = layout_.FirstCol();
     updateRowCount();
     updateScrollBars();
     invalidate();
@@ -354,24 +310,19 @@ void TDBGrid::updateScrollBars()
         v->setRange(0, 0);
     }
     QScrollBar *h = view_->horizontalScrollBar();
-    int total = IndicatorWidth() + lineWidth();
-    for (const auto &c : columns_) total += c->Width + lineWidth();
-    const bool overflow = total > view_->deviceSize().width() && ColumnCount() > 1;
-    h->setRange(indicatorOffset(), overflow ? indicatorOffset() + ColumnCount() - 1 : indicatorOffset());
+    const bool overflow = layout_.ContentWidth() > layout_.Viewport().width() && ColumnCount() > 1;
+    h->setRange(layout_.FirstCol(), overflow ? layout_.LastCol() : layout_.FirstCol());
     h->setPageStep(1);
-    h->setValue(leftCol_);
+    h->setValue(layout_.leftCol);
     scrollBarsUpdating_ = false;
 }
 
 void TDBGrid::scrollToCol()
 {
-    if (col_ < leftCol_) leftCol_ = col_;
+    int &left = layout_.leftCol;
+    if (col_ < left) left = col_;
     // Move the left column right until the current column fits, or is the left column.
-    while (leftCol_ < col_) {
-        const TRect r = CellRect(col_, titleOffset());
-        if (r.right() < view_->deviceSize().width()) break;
-        ++leftCol_;
-    }
+    while (left < col_ && layout_.CellRect(col_, layout_.TitleOffset()).right() >= layout_.Viewport().width()) ++left;
     updateScrollBars();
 }
 
@@ -396,14 +347,13 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
         }
     } done{this, saved};
 
-    const QSize size = view_->deviceSize();
-    const int lw = lineWidth();
+    const QSize size = layout_.Viewport();
+    const int lw = layout_.LineWidth();
     canvas_.Brush->Color = Color;
     canvas_.FillRect(TRect(QPoint(0, 0), size));
 
-    const int firstCol = leftCol_;
-    int lastCol = firstCol - 1;
-    for (int c = firstCol; c - indicatorOffset() < ColumnCount() && columnX(c) < size.width(); ++c) lastCol = c;
+    const int firstCol = layout_.leftCol;
+    const int lastCol = layout_.LastVisibleCol();
 
     auto fixedCell = [&](const TRect &r, const QString &text) {
         canvas_.Brush->Color = clBtnFace;
@@ -418,8 +368,8 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
     };
 
     if (Options.Contains(dgTitles)) {
-        if (Options.Contains(dgIndicator)) fixedCell(CellRect(0, 0), QString());
-        for (int c = firstCol; c <= lastCol; ++c) fixedCell(CellRect(c, 0), columns_[c - indicatorOffset()]->Title());
+        if (Options.Contains(dgIndicator)) fixedCell(layout_.CellRect(0, 0), QString());
+        for (int c = firstCol; c <= lastCol; ++c) fixedCell(layout_.CellRect(c, 0), layout_.Column(c)->Title());
     }
 
     TDataSet *ds = dataLink_.DataSet();
@@ -428,8 +378,8 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
     const bool focused = view_->hasFocus();
     const bool editing = EditorMode();
     for (int i = 0; i < rows; ++i) {
-        const int row = i + titleOffset();
-        const TRect indicator = CellRect(0, row);
+        const int row = i + layout_.TitleOffset();
+        const TRect indicator = layout_.CellRect(0, row);
         if (indicator.top() >= size.height()) break;
         dataLink_.SetActiveRecord(i);
         if (Options.Contains(dgIndicator)) {
@@ -437,8 +387,9 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
             if (i == current) paintIndicator(indicator.top());
         }
         for (int c = firstCol; c <= lastCol; ++c) {
-            TColumn *column = columns_[c - indicatorOffset()].get();
-            const TRect r = CellRect(c, row);
+            TColumn *column = layout_.Column(c);
+            const int dataCol = c - layout_.FirstCol();
+            const TRect r = layout_.CellRect(c, row);
             TGridDrawState state;
             const bool selected = i == current && c == col_;
             if (selected) state << gdSelected;
@@ -453,17 +404,17 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
                 pendingCell_ = {};
                 pendingCell_.grid = this;
                 pendingCell_.rect = r;
-                pendingCell_.dataCol = c - indicatorOffset();
+                pendingCell_.dataCol = dataCol;
                 pendingCell_.column = column;
                 pendingCell_.state = state;
                 pendingCell_.font = *canvas_.Font;
                 pendingCell_.brush = canvas_.Brush->Color;
                 canvas_.Defer(&pendingCell_);
-                OnDrawColumnCell(this, r, c - indicatorOffset(), column, state);
+                OnDrawColumnCell(this, r, dataCol, column, state);
                 canvas_.FlushDeferred();
             } else {
-                if (DefaultDrawing) DefaultDrawColumnCell(r, c - indicatorOffset(), column, state);
-                if (OnDrawColumnCell) OnDrawColumnCell(this, r, c - indicatorOffset(), column, state);
+                if (DefaultDrawing) DefaultDrawColumnCell(r, dataCol, column, state);
+                if (OnDrawColumnCell) OnDrawColumnCell(this, r, dataCol, column, state);
             }
             if (DefaultDrawing && selected && focused && !editing) canvas_.DrawFocusRect(r);
         }
@@ -482,19 +433,20 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
 
     // Lines between the data cells; the fixed cells drew their own edges.
     canvas_.Pen->Color = clSilver;
-    const int top = TitleHeight() + (Options.Contains(dgTitles) ? lw : 0);
-    const int bottom = rows > 0 ? CellRect(0, rows - 1 + titleOffset()).bottom() + lw : top;
+    const int top = layout_.DataTop();
+    const int bottom = rows > 0 ? layout_.RowTop(rows - 1 + layout_.TitleOffset()) + layout_.rowHeight - 1 + lw : top;
     if (lw && rows > 0 && Options.Contains(dgColLines))
         for (int c = firstCol; c <= lastCol; ++c) {
-            const int x = CellRect(c, titleOffset()).right() + 1;
+            const int x = layout_.CellRect(c, layout_.TitleOffset()).right() + 1;
             canvas_.Line(x, top, x, std::min(bottom, size.height()));
         }
     if (lw && Options.Contains(dgRowLines)) {
-        const int right = lastCol >= firstCol ? CellRect(lastCol, titleOffset()).right() + 1 : IndicatorWidth();
+        const int right = lastCol >= firstCol ? layout_.CellRect(lastCol, layout_.TitleOffset()).right() + 1
+                                              : layout_.IndicatorWidth();
         for (int i = 0; i < rows; ++i) {
-            const int y = CellRect(0, i + titleOffset()).bottom() + 1;
+            const int y = layout_.RowTop(i + layout_.TitleOffset()) + layout_.rowHeight;
             if (y >= size.height()) break;
-            canvas_.Line(IndicatorWidth(), y, right, y);
+            canvas_.Line(layout_.IndicatorWidth(), y, right, y);
         }
     }
 }
@@ -503,29 +455,31 @@ void TDBGrid::paintIndicator(int y)
 {
     QPainter *p = canvas_.Painter();
     const TDataSet *ds = dataLink_.DataSet();
-    const QRect r(0, y, IndicatorWidth(), rowHeight_);
+    const QRect r(0, y, layout_.IndicatorWidth(), layout_.rowHeight);
     const QPoint c = r.center();
+    // The marks are drawn for the design's indicator width and grow with it.
+    const auto u = [&](int units) { return MulDiv(units, layout_.indicatorWidth, kIndicatorWidth); };
     p->save();
     p->setRenderHint(QPainter::Antialiasing, false);
-    p->setPen(QPen(ColorToQColor(clWindowText), 0));
+    p->setPen(QPen(ColorToQColor(clWindowText), std::max(1, u(1)) == 1 ? 0 : u(1)));
     p->setBrush(ColorToQColor(clWindowText));
     switch (ds ? ds->State() : dsInactive) {
     case dsEdit:  // an I-beam: the record is being changed
-        p->drawLine(c.x(), c.y() - 4, c.x(), c.y() + 4);
-        p->drawLine(c.x() - 2, c.y() - 4, c.x() + 2, c.y() - 4);
-        p->drawLine(c.x() - 2, c.y() + 4, c.x() + 2, c.y() + 4);
+        p->drawLine(c.x(), c.y() - u(4), c.x(), c.y() + u(4));
+        p->drawLine(c.x() - u(2), c.y() - u(4), c.x() + u(2), c.y() - u(4));
+        p->drawLine(c.x() - u(2), c.y() + u(4), c.x() + u(2), c.y() + u(4));
         break;
     case dsInsert:  // an asterisk: a new record
-        p->drawLine(c.x() - 3, c.y(), c.x() + 3, c.y());
-        p->drawLine(c.x(), c.y() - 3, c.x(), c.y() + 3);
-        p->drawLine(c.x() - 2, c.y() - 2, c.x() + 2, c.y() + 2);
-        p->drawLine(c.x() - 2, c.y() + 2, c.x() + 2, c.y() - 2);
+        p->drawLine(c.x() - u(3), c.y(), c.x() + u(3), c.y());
+        p->drawLine(c.x(), c.y() - u(3), c.x(), c.y() + u(3));
+        p->drawLine(c.x() - u(2), c.y() - u(2), c.x() + u(2), c.y() + u(2));
+        p->drawLine(c.x() - u(2), c.y() + u(2), c.x() + u(2), c.y() - u(2));
         break;
     default: {  // an arrow: the current record
         QPainterPath arrow;
-        arrow.moveTo(c.x() - 2, c.y() - 4);
-        arrow.lineTo(c.x() + 2, c.y());
-        arrow.lineTo(c.x() - 2, c.y() + 4);
+        arrow.moveTo(c.x() - u(2), c.y() - u(4));
+        arrow.lineTo(c.x() + u(2), c.y());
+        arrow.lineTo(c.x() - u(2), c.y() + u(4));
         arrow.closeSubpath();
         p->drawPath(arrow);
     }
@@ -552,11 +506,33 @@ void TDBGrid::DefaultDrawColumnCell(const TRect &Rect, int, TColumn *Column, TGr
     drawCell(Rect, Column);
 }
 
+namespace {
+// text shortened at its end with "..." to fit width, never splitting a surrogate pair; text itself when it fits.
+QString elided(const QString &text, int width, const std::function<int(const QString &)> &textWidth)
+{
+    if (textWidth(text) <= width) return text;
+    const QString dots = QStringLiteral("...");
+    // The longest start that fits with the dots: widths grow with the length, so halve the range.
+    qsizetype low = 0, high = text.size();
+    while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        if (textWidth(text.left(mid) + dots) <= width) low = mid;
+        else high = mid - 1;
+    }
+    if (low > 0 && text[low - 1].isHighSurrogate()) --low;
+    return text.left(low) + dots;
+}
+}
+
 void TDBGrid::drawCell(const TRect &Rect, TColumn *Column)
 {
-    const QString text = Column && Column->Field() ? Column->Field()->DisplayText() : QString();
+    const QString full = Column && Column->Field() ? Column->Field()->DisplayText() : QString();
+    const TAlignment alignment = Column ? Column->Alignment() : taLeftJustify;
+    // What does not fit loses its end, never its start: a number too wide keeps its leading digits.
+    const int room = alignment == taLeftJustify ? Rect.width() - 2 : alignment == taRightJustify ? Rect.width() - 3 : Rect.width();
+    const QString text = elided(full, room, [&](const QString &t) { return canvas_.TextWidth(t); });
     int x = Rect.left() + 2;
-    switch (Column ? Column->Alignment() : taLeftJustify) {
+    switch (alignment) {
     case taRightJustify: x = Rect.left() + Rect.width() - 3 - canvas_.TextWidth(text); break;
     case taCenter: x = Rect.left() + (Rect.width() - canvas_.TextWidth(text)) / 2; break;
     case taLeftJustify: break;
@@ -566,93 +542,139 @@ void TDBGrid::drawCell(const TRect &Rect, TColumn *Column)
 
 // ---- keyboard -----------------------------------------------------------------------------------
 
+TDBGrid::Action TDBGrid::actionFor(int key, Qt::KeyboardModifiers modifiers)
+{
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    switch (key) {
+    case Qt::Key_Up: return Action::Up;
+    case Qt::Key_Down: return Action::Down;
+    case Qt::Key_PageUp: return Action::PageUp;
+    case Qt::Key_PageDown: return Action::PageDown;
+    case Qt::Key_Home: return ctrl ? Action::FirstRecord : Action::FirstCol;
+    case Qt::Key_End: return ctrl ? Action::LastRecord : Action::LastCol;
+    case Qt::Key_Left: return Action::Left;
+    case Qt::Key_Right: return Action::Right;
+    case Qt::Key_Insert: return ctrl ? Action::Copy : shift ? Action::Paste : Action::InsertRecord;
+    case Qt::Key_Delete: return ctrl ? Action::DeleteRecord : Action::None;
+    case Qt::Key_F2:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return Action::EditCell;
+    case Qt::Key_Escape: return Action::Escape;
+    case Qt::Key_F3: return shift ? Action::FindPrevious : Action::FindNext;
+    case Qt::Key_F: return ctrl ? Action::Find : Action::None;
+    case Qt::Key_C: return ctrl ? Action::Copy : Action::None;
+    case Qt::Key_V: return ctrl ? Action::Paste : Action::None;
+    default: return Action::None;
+    }
+}
+
 void TDBGrid::keyDown(int key, Qt::KeyboardModifiers modifiers, const QString &text)
 {
     TDataSet *ds = dataLink_.DataSet();
     if (!ds || !ds->Active()) return;
-    const bool ctrl = modifiers & Qt::ControlModifier;
-    const int firstCol = indicatorOffset();
-    const int lastCol = firstCol + ColumnCount() - 1;
+    if (const Action action = actionFor(key, modifiers); action != Action::None) return apply(action);
+    if (text.isEmpty() || !QChar::isPrint(text.toUcs4().value(0)) || (modifiers & Qt::ControlModifier)) return;  // an emoji is one key
+    if (Options.Contains(dgEditing)) ds->CheckCanModify();  // typing into a read-only file says so
+    if (canEditCell()) showEditor(&text);
+}
 
-    switch (key) {
-    case Qt::Key_Up:
-        commitEditor();
-        // Up from an appended record left unchanged only drops it.
-        if (ds->State() == dsInsert && !ds->Modified() && ds->Eof()) {
+bool TDBGrid::editorKey(QKeyEvent *e)
+{
+    // The editor keeps what edits its text: its own copy and paste, Home, End and Delete, and Left
+    // and Right inside the text. Everything else is the grid's.
+    const Action action = actionFor(e->key(), e->modifiers());
+    switch (action) {
+    case Action::None:
+    case Action::Copy:
+    case Action::Paste:
+    case Action::FirstCol:
+    case Action::LastCol: return false;
+    case Action::Left:
+        if (!editor_->AtStart()) return false;
+        break;
+    case Action::Right:
+        if (!editor_->AtEnd()) return false;
+        break;
+    default: break;
+    }
+    CallGuarded([&] { apply(action); });
+    return true;
+}
+
+bool TDBGrid::untouchedAppend() const
+{
+    const TDataSet *ds = dataLink_.DataSet();
+    return ds && ds->State() == dsInsert && !ds->Modified() && !editor_->Changed() && ds->Eof();
+}
+
+void TDBGrid::apply(Action action)
+{
+    TDataSet *ds = dataLink_.DataSet();
+    if (!ds || !ds->Active()) return;
+    const int firstCol = layout_.FirstCol(), lastCol = layout_.LastCol();
+    const bool canAppend = Options.Contains(dgEditing) && ds->CanModify();
+    switch (action) {
+    case Action::None: return;
+    case Action::Up:
+        if (untouchedAppend()) {
             hideEditor();
             ds->Cancel();
         } else
             moveBy(-1);
         return;
-    case Qt::Key_Down:
-        commitEditor();
-        // An appended record left unchanged stays the only one.
-        if (ds->State() == dsInsert && !ds->Modified() && ds->Eof()) return;
+    case Action::Down:
+        if (untouchedAppend()) return;  // it stays the only new record
         moveBy(1);
-        // Down past the last record appends a new one.
-        if (ds->Eof() && Options.Contains(dgEditing) && ds->CanModify()) ds->Append();
+        if (ds->Eof() && canAppend) ds->Append();  // Down past the last record appends one
         return;
-    case Qt::Key_PageUp: moveBy(-VisibleRowCount()); return;
-    case Qt::Key_PageDown: moveBy(VisibleRowCount()); return;
-    case Qt::Key_Home:
-        if (ctrl) {
-            closeEditor();
-            ds->First();
-        } else
-            moveCol(firstCol);
-        return;
-    case Qt::Key_End:
-        if (ctrl) {
-            closeEditor();
-            ds->Last();
-        } else
-            moveCol(lastCol);
-        return;
-    case Qt::Key_Left: moveCol(std::max(firstCol, col_ - 1)); return;
-    case Qt::Key_Right: moveCol(std::min(lastCol, col_ + 1)); return;
-    case Qt::Key_Insert:
-        if (!ctrl && Options.Contains(dgEditing)) {
-            ds->CheckCanModify();
-            closeEditor();
-            ds->Insert();
+    case Action::PageUp: return moveBy(-VisibleRowCount());
+    case Action::PageDown: return moveBy(VisibleRowCount());
+    case Action::FirstRecord:
+        closeEditor();
+        return ds->First();
+    case Action::LastRecord:
+        closeEditor();
+        return ds->Last();
+    case Action::FirstCol: return moveCol(firstCol);
+    case Action::LastCol: return moveCol(lastCol);
+    case Action::Left: return moveCol(std::max(firstCol, col_ - 1));
+    case Action::Right: return moveCol(std::min(lastCol, col_ + 1));
+    case Action::InsertRecord:
+        if (!Options.Contains(dgEditing)) return;
+        ds->CheckCanModify();
+        closeEditor();
+        return ds->Insert();
+    case Action::DeleteRecord:
+        if (!Options.Contains(dgEditing) || ds->IsEmpty()) return;
+        ds->CheckCanModify();  // before asking, not after
+        if (Options.Contains(dgConfirmDelete)) {
+            QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
+                            QMessageBox::Ok | QMessageBox::Cancel, view_);
+            box.setDefaultButton(QMessageBox::Cancel);
+            if (box.exec() != QMessageBox::Ok) return;
         }
+        hideEditor();
+        return ds->Delete();
+    case Action::EditCell:
+        if (EditorMode()) return closeEditor();
+        if (Options.Contains(dgEditing)) ds->CheckCanModify();
+        if (!editBlobField()) showEditor(nullptr);
         return;
-    case Qt::Key_Delete:
-        if (ctrl && Options.Contains(dgEditing) && !ds->IsEmpty()) {
-            ds->CheckCanModify();  // before asking, not after
-            if (Options.Contains(dgConfirmDelete)) {
-                QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
-                                QMessageBox::Ok | QMessageBox::Cancel, view_);
-                box.setDefaultButton(QMessageBox::Cancel);
-                if (box.exec() != QMessageBox::Ok) return;
-            }
-            hideEditor();
-            ds->Delete();
-        }
-        return;
-    case Qt::Key_F2:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (EditorMode()) {
-            closeEditor();
-        } else {
-            if (Options.Contains(dgEditing)) ds->CheckCanModify();
-            showEditor(nullptr);
-        }
-        return;
-    case Qt::Key_Escape:
-        if (EditorMode() && editor_->text() != editorOriginal_) {
-            revertEditor();
+    case Action::Escape:
+        if (editor_->Changed()) {  // the first Escape takes back the text, the second the record
+            editor_->Revert();
             hideEditor();
         } else {
             hideEditor();
             if (ds->State() == dsEdit || ds->State() == dsInsert) ds->Cancel();
         }
         return;
-    default:
-        if (text.isEmpty() || !QChar::isPrint(text.toUcs4().value(0)) || ctrl) return;  // an emoji is one key
-        if (Options.Contains(dgEditing)) ds->CheckCanModify();  // typing into a read-only file says so
-        if (canEditCell()) showEditor(&text);
+    case Action::Find: return findBar()->Open();
+    case Action::FindNext: return findBar()->FindAgain(true);
+    case Action::FindPrevious: return findBar()->FindAgain(false);
+    case Action::Copy: return copyCell();
+    case Action::Paste: return pasteIntoCell();
     }
 }
 
@@ -660,21 +682,16 @@ bool TDBGrid::tabKey(bool forward)
 {
     TDataSet *ds = dataLink_.DataSet();
     if (!Options.Contains(dgTabs) || !ds || !ds->Active() || ColumnCount() == 0) return false;
-    const int firstCol = indicatorOffset();
-    const int lastCol = firstCol + ColumnCount() - 1;
-    const bool untouchedAppend = [&] {
-        commitEditor();
-        return ds->State() == dsInsert && !ds->Modified() && ds->Eof();
-    }();
+    const int firstCol = layout_.FirstCol(), lastCol = layout_.LastCol();
     if (forward) {
         if (col_ < lastCol) return moveCol(col_ + 1), true;
-        if (untouchedAppend) return true;  // it stays the only new record
+        if (untouchedAppend()) return true;  // it stays the only new record
         moveBy(1);
         if (ds->Eof() && Options.Contains(dgEditing) && ds->CanModify()) ds->Append();
         moveCol(firstCol);
     } else {
         if (col_ > firstCol) return moveCol(col_ - 1), true;
-        if (untouchedAppend) {
+        if (untouchedAppend()) {
             hideEditor();
             ds->Cancel();
         } else
@@ -694,12 +711,71 @@ void TDBGrid::moveBy(int distance)
 void TDBGrid::moveCol(int col)
 {
     if (ColumnCount() == 0) return;
-    col = std::clamp(col, indicatorOffset(), indicatorOffset() + ColumnCount() - 1);
+    col = std::clamp(col, layout_.FirstCol(), layout_.LastCol());
     if (col == col_) return;
     closeEditor();
     col_ = col;
     scrollToCol();
     invalidate();
+    currentCellMaybeMoved();
+}
+
+void TDBGrid::currentCellMaybeMoved()
+{
+    const TDataSet *ds = dataLink_.DataSet();
+    const std::pair<int, int> cell(ds && ds->Active() ? ds->RecNo() : 0, col_);
+    if (cell == announcedCell_) return;
+    announcedCell_ = cell;
+    NotifyCurrentCellMoved(this);
+}
+
+// ---- the clipboard ------------------------------------------------------------------------------
+
+void TDBGrid::copyCell()
+{
+    const TField *field = SelectedField();
+    if (!field || dataLink_.RecordCount() == 0) return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (field->DataType() == ftGraphic) {
+        QImage image;
+        if (image.loadFromData(field->Value().toByteArray())) clipboard->setImage(image);
+        return;
+    }
+    // A memo's text, else what the cell shows.
+    clipboard->setText(field->DataType() == ftMemo ? field->AsString() : field->DisplayText());
+}
+
+void TDBGrid::pasteIntoCell()
+{
+    TField *field = SelectedField();
+    TDataSet *ds = dataLink_.DataSet();
+    if (!field || !Options.Contains(dgEditing)) return;
+    ds->CheckCanModify();
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    if (!data) return;
+    if (field->DataType() == ftMemo || field->DataType() == ftGraphic) {
+        if (field->ReadOnly) return;
+        QByteArray bytes;
+        if (field->DataType() == ftGraphic) {
+            const QImage image = qvariant_cast<QImage>(data->imageData());
+            if (image.isNull()) return;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+        } else if (!data->hasText()) {
+            return;
+        }
+        if (!dataLink_.Edit()) return;
+        if (field->DataType() == ftMemo) field->SetAsString(data->text());
+        else field->SetValue(bytes);
+        invalidate();
+        return;
+    }
+    // Into the cell as if typed: one line, through the editor's limit, converted when the cell is left.
+    QString text = data->text();
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) text.chop(1);
+    text.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (!text.isEmpty() && canEditCell()) showEditor(&text);
 }
 
 // ---- mouse and scroll bars ----------------------------------------------------------------------
@@ -709,31 +785,54 @@ void TDBGrid::mouseDown(int x, int y, bool doubleClick)
     TDataSet *ds = dataLink_.DataSet();
     if (!ds || !ds->Active()) return;
     if (Options.Contains(dgColumnResize)) {
-        const int edge = resizeEdgeAt(x, y);
+        const int edge = layout_.ResizeEdgeAt(x, y);
         if (edge >= 0) {
             resizingCol_ = edge;
             resizeStartX_ = x;
-            resizeStartWidth_ = columns_[edge - indicatorOffset()]->Width;
+            resizeStartWidth_ = layout_.Column(edge)->Width;
             return;
         }
     }
     const QPoint cell = CellAt(x, y);
-    if (cell.y() < titleOffset()) return;  // the title row
+    if (cell.y() < layout_.TitleOffset()) return;  // the title row
     const bool sameCell = cell.y() == Row() && cell.x() == col_;
     if (cell.y() != Row()) {
         // By the record clicked, not by distance: leaving an insert may move the rows.
         commitEditor();
-        ds->MoveToBuffer(cell.y() - titleOffset());
+        ds->MoveToBuffer(cell.y() - layout_.TitleOffset());
         hideEditor();
     }
-    if (cell.x() >= indicatorOffset()) moveCol(cell.x());
-    if ((doubleClick || sameCell) && cell.x() >= indicatorOffset()) showEditor(nullptr);
+    const bool dataCell = layout_.IsDataCol(cell.x());
+    if (dataCell) moveCol(cell.x());
+    if (doubleClick && dataCell && editBlobField()) return;
+    if ((doubleClick || sameCell) && dataCell) showEditor(nullptr);
+}
+
+void TDBGrid::contextMenu(int x, int y, const QPoint &globalPos)
+{
+    TDataSet *ds = dataLink_.DataSet();
+    if (!ds || !ds->Active()) return;
+    const QPoint cell = CellAt(x, y);
+    if (cell.y() < layout_.TitleOffset() || !layout_.IsDataCol(cell.x())) return;
+    if (cell.y() != Row()) {  // the cell clicked becomes the current one, as with the left button
+        commitEditor();
+        ds->MoveToBuffer(cell.y() - layout_.TitleOffset());
+        hideEditor();
+    }
+    moveCol(cell.x());
+    QMenu menu(view_);
+    QAction *copy = menu.addAction(QStringLiteral("&Copy"));
+    QAction *paste = menu.addAction(QStringLiteral("&Paste"));
+    paste->setEnabled(Options.Contains(dgEditing) && ds->CanModify());
+    QAction *chosen = menu.exec(globalPos);
+    if (chosen == copy) copyCell();
+    else if (chosen == paste) pasteIntoCell();
 }
 
 void TDBGrid::mouseDrag(int x)
 {
     if (resizingCol_ < 0) return;
-    columns_[resizingCol_ - indicatorOffset()]->Width = std::max(4, resizeStartWidth_ + x - resizeStartX_);
+    layout_.Column(resizingCol_)->Width = std::max(4, resizeStartWidth_ + x - resizeStartX_);
     positionEditor();
     updateScrollBars();
     invalidate();
@@ -763,10 +862,10 @@ void TDBGrid::scrollAction(int action, int sliderValue)
 
 void TDBGrid::horizontalScroll(int value)
 {
-    if (scrollBarsUpdating_ || value == leftCol_) return;
+    if (scrollBarsUpdating_ || value == layout_.leftCol) return;
     closeEditor();
-    leftCol_ = value;
-    col_ = std::max(col_, leftCol_);
+    layout_.leftCol = value;
+    col_ = std::max(col_, layout_.leftCol);
     invalidate();
 }
 
@@ -775,8 +874,7 @@ void TDBGrid::focusLost()
     QWidget *focus = QApplication::focusWidget();
     if (focus && (focus == view_ || view_->isAncestorOf(focus))) return;
     TDataSet *ds = dataLink_.DataSet();
-    if (Options.Contains(dgCancelOnExit) && ds && ds->State() == dsInsert && !ds->Modified() &&
-        !(EditorMode() && editor_->text() != editorOriginal_)) {
+    if (Options.Contains(dgCancelOnExit) && ds && ds->State() == dsInsert && !ds->Modified() && !editor_->Changed()) {
         hideEditor();
         ds->Cancel();
     }
@@ -784,9 +882,9 @@ void TDBGrid::focusLost()
 
 // ---- the in-place editor ------------------------------------------------------------------------
 
-bool TDBGrid::EditorMode() const { return editor_ && editor_->isVisible(); }
+bool TDBGrid::EditorMode() const { return editor_->Visible(); }
 
-QString TDBGrid::EditorText() const { return editor_ ? editor_->text() : QString(); }
+QString TDBGrid::EditorText() const { return editor_->Text(); }
 
 void TDBGrid::SetEditorMode(bool on)
 {
@@ -804,156 +902,71 @@ bool TDBGrid::canEditCell() const
 {
     const TDataSet *ds = dataLink_.DataSet();
     if (!Options.Contains(dgEditing) || !ds || !ds->Active() || !ds->CanModify()) return false;
-    if (col_ < indicatorOffset() || col_ - indicatorOffset() >= ColumnCount()) return false;
-    const TField *field = columns_[col_ - indicatorOffset()]->Field();
-    return field->EditableInPlace() && !field->ReadOnly;
+    const TField *field = SelectedField();
+    return field && field->EditableInPlace() && !field->ReadOnly;
 }
 
-namespace {
-// Holds the editor's text to a string field's size in characters (code points: a surrogate pair is
-// never split). A stored value that is longer already shows whole and untouched; it may be shortened
-// but never lengthened while over the limit. Too much inserted at once (a paste) is cut to fit.
-class CharacterLimit : public QValidator
-{
-public:
-    CharacterLimit(QLineEdit *editor, int limit, const QString &original)
-        : QValidator(editor), limit_(limit), current_(editor->text())
-    {
-        hold(original);
-        QObject::connect(editor, &QLineEdit::textChanged, this, [this](const QString &text) {
-            current_ = text;
-            hold(text);
-        });
-    }
-
-    State validate(QString &input, int &pos) const override
-    {
-        int excess = CharacterCount(input) - std::max(limit_, CharacterCount(current_));
-        // Undo and redo bring back texts the editor had. Refusing one would leave the line edit
-        // taking every later key, so they stay acceptable.
-        if (excess <= 0 || held_.contains(input)) return Acceptable;
-
-        // The inserted text lies between what input shares with the text before at each end.
-        qsizetype start = 0, same = 0;
-        while (start < input.size() && start < current_.size() && input[start] == current_[start]) ++start;
-        while (same < input.size() - start && same < current_.size() - start &&
-               input[input.size() - 1 - same] == current_[current_.size() - 1 - same])
-            ++same;
-        qsizetype end = input.size() - same;
-        const auto pairAt = [&](qsizetype i) {  // whether i is inside a surrogate pair
-            return i > 0 && i < input.size() && input[i - 1].isHighSurrogate() && input[i].isLowSurrogate();
-        };
-        if (pairAt(start)) --start;
-        if (pairAt(end)) ++end;
-        qsizetype cut = end;
-        for (; excess > 0 && cut > start; --excess) cut -= cut - start >= 2 && pairAt(cut - 1) ? 2 : 1;
-        if (excess > 0 || cut == start) return Invalid;  // nothing of it fits: the key is refused
-        input.remove(cut, end - cut);
-        pos = int(cut);
-        return Acceptable;
-    }
-
-private:
-    void hold(const QString &text)
-    {
-        if (CharacterCount(text) > limit_) held_.insert(text);
-    }
-
-    int limit_;
-    QString current_;      // the editor's text before the change being validated
-    QSet<QString> held_;  // texts over the limit that the editor has had
-};
-}
-
-void TDBGrid::showEditor(const QString *replaceWith)
+void TDBGrid::showEditor(const QString *typed)
 {
     if (!canEditCell()) return;
-    TField *field = columns_[col_ - indicatorOffset()]->Field();
-    if (replaceWith && !dataLink_.Edit()) return;
-    if (!editor_) {
-        editor_ = new QLineEdit(view_->viewport());
-        editor_->setFrame(false);
-        editor_->installEventFilter(new EditorEvents(
-            [this](QKeyEvent *e) {
-                const int key = e->key();
-                const bool atStart = editor_->cursorPosition() == 0 && !editor_->hasSelectedText();
-                const bool atEnd = editor_->cursorPosition() == editor_->text().size() && !editor_->hasSelectedText();
-                const bool toGrid = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp ||
-                                    key == Qt::Key_PageDown || key == Qt::Key_Return || key == Qt::Key_Enter ||
-                                    key == Qt::Key_Escape || key == Qt::Key_F2 || key == Qt::Key_Insert ||
-                                    (key == Qt::Key_Delete && (e->modifiers() & Qt::ControlModifier)) ||
-                                    ((key == Qt::Key_Home || key == Qt::Key_End) && (e->modifiers() & Qt::ControlModifier)) ||
-                                    (key == Qt::Key_Left && atStart) || (key == Qt::Key_Right && atEnd);
-                if (!toGrid) return false;
-                CallGuarded([&] { keyDown(key, e->modifiers(), e->text()); });
-                return true;
-            },
-            [this] { CallGuarded([&] { focusLost(); }); }, editor_));
-        QObject::connect(editor_, &QLineEdit::textEdited, editor_, [this] {
-            CallGuarded([&] {
-                if (!dataLink_.Editing()) dataLink_.Edit();
-            });
-        });
-    }
-    editorField_ = field;
-    editorOriginal_ = field->Text();
-    // A limit of its own for each cell, set before the text so that the text shown is held. No
-    // maximum length: that would cut a longer stored value on showing it.
-    delete editor_->validator();
-    const bool limited = field->DataType() == ftString && field->Size > 0;
-    editor_->setValidator(limited ? new CharacterLimit(editor_, field->Size, editorOriginal_) : nullptr);
-    editor_->setAlignment(field->Alignment == taRightJustify ? Qt::AlignRight : Qt::AlignLeft);
-    QFont f = Font.ToQFont();
-    f.setPixelSize(std::max(1, int(std::lround(std::abs(Font.Height) / view_->dpr()))));
-    editor_->setFont(f);
-    editor_->setText(replaceWith ? *replaceWith : editorOriginal_);
-    placeEditor();
-    editor_->show();
-    editor_->setFocus();
-    editor_->end(false);
+    if (typed && !dataLink_.Edit()) return;
+    QFont font = Font.ToQFont();
+    font.setPixelSize(std::max(1, int(std::lround(std::abs(Font.Height) / view_->dpr()))));
+    editor_->Show(SelectedField(), typed, editorRect(), font);
     invalidate();
+}
+
+bool TDBGrid::editBlobField()
+{
+    TField *field = SelectedField();
+    if (!field || (field->DataType() != ftMemo && field->DataType() != ftGraphic)) return false;
+    TDataSet *ds = dataLink_.DataSet();
+    const bool readOnly = !Options.Contains(dgEditing) || !ds->CanModify() || field->ReadOnly;
+    const QString title = field->DisplayLabel();
+    // Written through the field like typing, so the grid posts it on leaving the row as usual.
+    if (field->DataType() == ftMemo) {
+        if (const auto text = EditMemoText(view_, title, field->AsString(), readOnly); text && *text != field->AsString())
+            if (dataLink_.Edit()) field->SetAsString(*text);
+    } else if (const auto data = EditPicture(view_, title, field->Value().toByteArray(), readOnly);
+               data && *data != field->Value().toByteArray()) {
+        if (dataLink_.Edit()) field->SetValue(*data);
+    }
+    invalidate();
+    return true;
+}
+
+TFindBar *TDBGrid::findBar()
+{
+    if (!findBar_) findBar_ = new TFindBar(this, view_);
+    return findBar_;
 }
 
 void TDBGrid::hideEditor()
 {
     if (!EditorMode()) return;
-    // Focus goes back to the grid first: hiding a focused editor would pass the focus on like Tab.
-    if (editor_->hasFocus()) view_->setFocus();
-    editor_->hide();
-    editorField_ = nullptr;
+    editor_->Hide(view_);
     invalidate();
 }
 
 bool TDBGrid::commitEditor()
 {
-    if (!EditorMode() || !editorField_ || editor_->text() == editorOriginal_) return false;
-    if (!dataLink_.Editing()) dataLink_.Edit();
-    try {
-        editorField_->SetText(editor_->text());
-    } catch (...) {
-        editor_->setFocus();  // the text stays, and so does the user, until it is fixed or undone
-        throw;
-    }
-    editorOriginal_ = editor_->text();
-    return true;
-}
-
-void TDBGrid::revertEditor()
-{
-    if (editor_) editor_->setText(editorOriginal_);
+    return editor_->Commit([this] {
+        if (!dataLink_.Editing()) dataLink_.Edit();
+    });
 }
 
 void TDBGrid::positionEditor()
 {
-    if (EditorMode()) placeEditor();
+    if (!EditorMode()) return;
+    if (layout_.CellRect(col_, Row()).isEmpty()) return hideEditor();
+    editor_->Place(editorRect());
 }
 
-void TDBGrid::placeEditor()
+QRect TDBGrid::editorRect() const
 {
-    const TRect r = CellRect(col_, Row());
-    if (r.isEmpty()) return hideEditor();
-    editor_->setGeometry(view_->toLogical(r.left()), view_->toLogical(r.top()), view_->toLogical(r.width()),
-                         view_->toLogical(r.height()));
+    const TRect r = layout_.CellRect(col_, Row());
+    return QRect(view_->toLogical(r.left()), view_->toLogical(r.top()), view_->toLogical(r.width()),
+                 view_->toLogical(r.height()));
 }
 
 // ---- checks, layout and scaling -----------------------------------------------------------------
@@ -964,9 +977,9 @@ QString TDBGrid::CheckGeometry() const
     if (!ds || !ds->Active()) return columns_.empty() ? QString() : QStringLiteral("columns without an open dataset");
     if (dataLink_.BufferCount() != VisibleRowCount()) return QStringLiteral("buffer count differs from visible rows");
     if (dataLink_.RecordCount() > VisibleRowCount()) return QStringLiteral("more records than rows");
-    if (ColumnCount() > 0 && (col_ < indicatorOffset() || col_ >= indicatorOffset() + ColumnCount()))
+    if (ColumnCount() > 0 && !layout_.IsDataCol(col_))
         return QStringLiteral("current column outside the columns");
-    if (leftCol_ > col_) return QStringLiteral("current column scrolled out on the left");
+    if (layout_.leftCol > col_) return QStringLiteral("current column scrolled out on the left");
     if (EditorMode() && CellRect(col_, Row()).isEmpty()) return QStringLiteral("editor off screen");
     return ds->CheckWindow();
 }
@@ -1005,4 +1018,5 @@ void TDBGrid::ScaleBy(int m, int d)
 {
     TWinControl::ScaleBy(m, d);
     TitleFont.Height = MulDiv(TitleFont.Height, m, d);
+    layout_.indicatorWidth = MulDiv(layout_.indicatorWidth, m, d);  // the marks grow with the rows
 }

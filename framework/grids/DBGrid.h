@@ -4,13 +4,19 @@
 // Grid coordinates: row 0 is the title row, rows from 1 are the displayed records top to bottom;
 // column 0 is the indicator column, columns from 1 are the data columns in field order (counted over
 // all of them, scrolled out of view or not). Without titles or indicator the offsets are 0.
-// Sizes are device pixels; the widget maps them to Qt's logical pixels.
+// Sizes are device pixels; the widget maps them to Qt's logical pixels. Where things are is the
+// layout's to say (GridLayout.h); the in-place editor is CellEditor.h.
 #include <memory>
 #include <vector>
 
+#include "CellEditor.h"
 #include "Controls.h"
 #include "DataSource.h"
 #include "Fields.h"
+#include "GridLayout.h"
+
+class QKeyEvent;
+class TFindBar;
 
 enum class TDBGridOption {
     dgEditing, dgAlwaysShowEditor, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines,
@@ -68,7 +74,7 @@ public:
     int Row() const;
     int Col() const { return col_; }
     void SetCol(int col);
-    int LeftCol() const { return leftCol_; }
+    int LeftCol() const { return layout_.leftCol; }
     int ColumnCount() const { return int(columns_.size()); }
     TColumn *Columns(int index) const { return columns_.at(index).get(); }
     int VisibleRowCount() const;
@@ -77,14 +83,20 @@ public:
     TRect CellRect(int col, int row) const;
     // The cell at a point of the canvas, as (col, row); (-1, -1) outside every cell.
     QPoint CellAt(int x, int y) const;
-    int RowHeight() const { return rowHeight_; }
-    int TitleHeight() const;
-    int IndicatorWidth() const { return Options.Contains(dgIndicator) ? kIndicatorWidth : 0; }
+    // The text a cell on screen shows, in grid coordinates: the column's title in the title row, the
+    // field's display text in a record's row; empty elsewhere.
+    QString CellText(int col, int row) const;
+    int RowHeight() const { return layout_.rowHeight; }
+    int TitleHeight() const { return layout_.TitleHeight(); }
+    int IndicatorWidth() const { return layout_.IndicatorWidth(); }
 
     // Fills the rectangle with the canvas brush and writes the column field's display text in the
     // canvas font, 2 pixels below the top; left text 2 pixels from the left edge, right text ending
     // 3 pixels before the right edge, centred text centred.
     void DefaultDrawColumnCell(const TRect &Rect, int DataCol, TColumn *Column, TGridDrawState State);
+
+    // The field of the current cell; null without columns.
+    TField *SelectedField() const;
 
     bool EditorMode() const;
     void SetEditorMode(bool on);
@@ -119,14 +131,18 @@ private:
         TDBGrid *grid_;
     };
 
-    static constexpr int kIndicatorWidth = 11;
+    static constexpr int kIndicatorWidth = 11;  // at the design's 96 pixels per inch; scaled with the fonts
     static constexpr int kOutsideChangeCheckMs = 500;  // how often an idle grid looks for other programs' changes
     void checkOutsideChanges();
-    int lineWidth() const { return Options.Contains(dgColLines) || Options.Contains(dgRowLines) ? 1 : 0; }
-    int titleOffset() const { return Options.Contains(dgTitles) ? 1 : 0; }
-    int indicatorOffset() const { return Options.Contains(dgIndicator) ? 1 : 0; }
-    int columnX(int col) const;  // left edge of a visible data column on the canvas
-    int resizeEdgeAt(int x, int y) const;  // the column whose title's right edge is at (x, y), or -1
+
+    // What a key asks for; the keys map to one of these first, and apply() carries it out.
+    enum class Action {
+        None, Up, Down, PageUp, PageDown, FirstRecord, LastRecord, FirstCol, LastCol, Left, Right,
+        InsertRecord, DeleteRecord, EditCell, Escape, Find, FindNext, FindPrevious, Copy, Paste
+    };
+    static Action actionFor(int key, Qt::KeyboardModifiers modifiers);
+    void apply(Action action);
+    bool editorKey(QKeyEvent *e);  // a key pressed in the in-place editor; true when the grid took it
 
     void buildColumns();
     void layoutChanged();
@@ -147,17 +163,25 @@ private:
     void focusLost();
     bool tabKey(bool forward);
 
-    void moveBy(int distance);  // commits the editor first
-    void moveCol(int col);
+    void moveBy(int distance);  // the editor committed first
+    void moveCol(int col);      // the editor committed first when the column changes
+    void contextMenu(int x, int y, const QPoint &globalPos);
+    // The record appended by Down past the last one, nothing typed into it yet: Up drops it again,
+    // and Down or Tab does not append another.
+    bool untouchedAppend() const;
     bool canEditCell() const;
-    void showEditor(const QString *replaceWith);
+    void showEditor(const QString *typed);
+    bool editBlobField();  // a memo's or picture's own editor window, for the current cell
+    void copyCell();
+    void pasteIntoCell();
+    TFindBar *findBar();
     void hideEditor();
     void closeEditor();  // commits the text to the field, then hides
     bool commitEditor();
-    void revertEditor();
-    void positionEditor();  // keeps a shown editor over the current cell
-    void placeEditor();
+    void positionEditor();  // keeps a shown editor over the current cell, or hides it when off screen
+    QRect editorRect() const;  // the current cell in logical pixels
     void invalidate();
+    void currentCellMaybeMoved();  // tells assistive technology when the record or column changed
 
     // The grid's own default drawing of a cell, held back while OnDrawColumnCell runs: a handler
     // that ends by drawing the same cell with DefaultDrawColumnCell covers it entirely, so it is
@@ -179,17 +203,15 @@ private:
     PendingCell pendingCell_;
     GridDataLink dataLink_;
     std::vector<std::unique_ptr<TColumn>> columns_;
+    TGridLayout layout_;
     class GridWidget *view_;
-    class QLineEdit *editor_ = nullptr;
-    TField *editorField_ = nullptr;
-    QString editorOriginal_;
+    std::unique_ptr<TCellEditor> editor_;
+    TFindBar *findBar_ = nullptr;  // made on first use
     int col_ = 1;
-    int leftCol_ = 1;
-    int rowHeight_ = 18;
-    int titleHeight_ = 18;
     int resizingCol_ = -1;
     int resizeStartX_ = 0;
     int resizeStartWidth_ = 0;
     bool countScheduled_ = false;
+    std::pair<int, int> announcedCell_{-1, -1};  // record number and column last told
     bool scrollBarsUpdating_ = false;
 };

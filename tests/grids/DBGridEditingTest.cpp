@@ -2,18 +2,12 @@
 // editor, and text that does not convert.
 #include "GridHarness.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
+#include <QTimer>
 
 namespace {
-
-struct Stroke
-{
-    Qt::Key key;
-    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
-};
-
-const Stroke Up{Qt::Key_Up}, CtrlHome{Qt::Key_Home, Qt::ControlModifier}, Tab{Qt::Key_Tab}, Return{Qt::Key_Return},
-    Enter{Qt::Key_Enter}, F2{Qt::Key_F2}, Escape{Qt::Key_Escape};
 
 // Five species and a sixth whose lengths are a third of a centimetre and null: text that would not
 // give back the stored value if it were written again.
@@ -23,15 +17,6 @@ GridSetup Species()
     setup.sql = TestDatabase::SpeciesRows(5) +
                 "INSERT INTO \"biolife.DB\" VALUES (60, 'Cat6', 'Fish 6', 'Piscis 6', 0.33333333333333331, NULL, NULL, NULL);\n";
     return setup;
-}
-
-// Makes (col, record) current with the keyboard: Ctrl+Home, Down, Home, Right.
-void Goto(GridHarness &h, int col, int recno)
-{
-    h.Key(Qt::Key_Home, Qt::ControlModifier);
-    for (int i = 1; i < recno; ++i) h.Key(Qt::Key_Down);
-    h.Key(Qt::Key_Home);
-    for (int c = 1; c < col; ++c) h.Key(Qt::Key_Right);
 }
 
 bool EditorHasFocus(const GridHarness &h)
@@ -273,17 +258,20 @@ TEST_P(DBGridEditing, TheEditorTakesNoMoreCharactersThanTheStringFieldSize)
     }
 }
 
-TEST_P(DBGridEditing, MemoAndGraphicCellsOpenNoEditor)
+// No in-place editor over a memo or a picture: the keys that open one open the memo's own window
+// instead (closed here with Cancel), and nothing is written.
+TEST_P(DBGridEditing, MemoAndGraphicCellsOpenNoInPlaceEditor)
 {
     struct Way
     {
         const char *name;
         std::function<void(GridHarness &, int col)> open;
+        bool memoWindow;  // on the memo: its window opens
     } ways[] = {
-        {"a typed character", [](GridHarness &h, int) { h.Type("x"); }},
-        {"F2", [](GridHarness &h, int) { h.Key(Qt::Key_F2); }},
-        {"Return", [](GridHarness &h, int) { h.Key(Qt::Key_Return); }},
-        {"a click on the current cell", [](GridHarness &h, int col) { h.Click(col, 2); }},
+        {"a typed character", [](GridHarness &h, int) { h.Type("x"); }, false},
+        {"F2", [](GridHarness &h, int) { h.Key(Qt::Key_F2); }, true},
+        {"Return", [](GridHarness &h, int) { h.Key(Qt::Key_Return); }, true},
+        {"a click on the current cell", [](GridHarness &h, int col) { h.Click(col, 2); }, false},
     };
     for (int col : {int(colNotes), int(colGraphic)})
         for (const Way &way : ways) {
@@ -292,7 +280,18 @@ TEST_P(DBGridEditing, MemoAndGraphicCellsOpenNoEditor)
             ASSERT_TRUE(h.ready);
             const QString before = h.Dump();
             Goto(h, col, 2);
+            int windows = 0;
+            QTimer closer;
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                    ++windows;
+                    dialog->reject();
+                }
+            });
+            closer.start(0);
             way.open(h, col);
+            closer.stop();
+            EXPECT_EQ(windows, way.memoWindow && col == colNotes ? 1 : 0);
             EXPECT_EQ(h.State(), QStringLiteral("recno=2 row=2 col=%1 state=browse").arg(col));
             h.Key(Qt::Key_Down);
             EXPECT_EQ(h.Dump(), before);

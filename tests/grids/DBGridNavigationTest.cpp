@@ -7,22 +7,6 @@ namespace {
 
 constexpr int kRows = 200;  // species 10, 20, ..., 2000
 
-struct Stroke
-{
-    Qt::Key key;
-    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
-};
-
-const Stroke Down{Qt::Key_Down}, Up{Qt::Key_Up}, PageDown{Qt::Key_PageDown}, PageUp{Qt::Key_PageUp},
-    CtrlHome{Qt::Key_Home, Qt::ControlModifier}, CtrlEnd{Qt::Key_End, Qt::ControlModifier}, Home{Qt::Key_Home},
-    End{Qt::Key_End}, Left{Qt::Key_Left}, Right{Qt::Key_Right}, Tab{Qt::Key_Tab},
-    ShiftTab{Qt::Key_Tab, Qt::ShiftModifier};
-
-QString At(int recno, int row, int col, const char *state = "browse")
-{
-    return QStringLiteral("recno=%1 row=%2 col=%3 state=%4").arg(recno).arg(row).arg(col).arg(QLatin1String(state));
-}
-
 struct KeyCase
 {
     const char *name;
@@ -30,6 +14,8 @@ struct KeyCase
     // The expected state, given the number of rows the grid shows.
     std::function<QString(int rows)> expected;
 };
+
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
 
 const KeyCase kKeyCases[] = {
     {"Down three times", {Down, Down, Down}, [](int) { return At(4, 4, 1); }},
@@ -71,26 +57,35 @@ class DBGridNavigation : public OnEngine<>
 {
 };
 
+// Each key case on each engine is a test of its own.
+class DBGridKeys : public OnEngine<std::tuple<Engine, KeyCase>>
+{
+};
+
 }  // namespace
 
-TEST_P(DBGridNavigation, KeysMoveTheCurrentCell)
+TEST_P(DBGridKeys, MoveTheCurrentCell)
 {
-    for (const KeyCase &c : kKeyCases) {
-        SCOPED_TRACE(c.name);
-        GridHarness h(BigTable(), engine());
-        ASSERT_TRUE(h.ready);
-        const int rows = h.grid->VisibleRowCount();
-        ASSERT_LT(rows, kRows / 3);  // the table is several screens long
-        for (const Stroke &s : c.keys) h.Key(s.key, s.modifiers);
-        EXPECT_EQ(h.State(), c.expected(rows));
-        EXPECT_EQ(h.Check(), "");
-        EXPECT_EQ(h.Errors.join('\n'), "");
-        if (h.table->RecNo() > 0) {
-            EXPECT_EQ(h.View()->verticalScrollBar()->value(), h.table->RecNo() - 1);
-        }
-        EXPECT_EQ(h.Count(), QString::number(kRows));  // moving writes nothing
+    const KeyCase &c = std::get<KeyCase>(GetParam());
+    GridHarness h(BigTable(), engine());
+    ASSERT_TRUE(h.ready);
+    const int rows = h.grid->VisibleRowCount();
+    ASSERT_LT(rows, kRows / 3);  // the table is several screens long
+    for (const Stroke &s : c.keys) h.Key(s.key, s.modifiers);
+    EXPECT_EQ(h.State(), c.expected(rows));
+    EXPECT_EQ(h.Check(), "");
+    EXPECT_EQ(h.Errors.join('\n'), "");
+    if (h.table->RecNo() > 0) {
+        EXPECT_EQ(h.View()->verticalScrollBar()->value(), h.table->RecNo() - 1);
     }
+    EXPECT_EQ(h.Count(), QString::number(kRows));  // moving writes nothing
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DBGridKeys, ::testing::Combine(BothEngines(), ::testing::ValuesIn(kKeyCases)),
+                         [](const auto &info) {
+                             return CaseName(std::get<KeyCase>(info.param).name) +
+                                    engineSuffix(std::get<Engine>(info.param));
+                         });
 
 TEST_P(DBGridNavigation, CtrlEndShowsTheLastScreenOfTheTable)
 {

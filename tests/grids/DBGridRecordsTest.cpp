@@ -85,6 +85,35 @@ TEST_P(DBGridInsert, AFilledInsertedRecordIsPostedWhenLeft)
     EXPECT_EQ(h.Check(), "");
 }
 
+// A posted insert leaves the rows on screen where they were, with the new record at its key's place
+// among them, in a window full of rows.
+TEST_P(DBGridInsert, APostedInsertLeavesTheRowsWhereTheyWere)
+{
+    struct Case
+    {
+        const char *typed;
+        const char *windowStart;
+    } cases[] = {
+        {"45", "10 20 30 40 45 50 60"},  // where it was typed
+        {"15", "10 15 20 30 40 50 60"},  // above where it was typed
+        {"75", "10 20 30 40 50 60 70 75 80"},  // below
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        GridSetup setup;
+        setup.sql = TestDatabase::SpeciesRows(200);
+        GridHarness h(setup, engine());
+        ASSERT_TRUE(h.ready);
+        GotoRecord(h, 5);
+        h.Key(Qt::Key_Insert);
+        h.Type(c.typed);
+        h.Key(Qt::Key_Down);
+        EXPECT_EQ(h.Errors.join('\n'), "");
+        EXPECT_EQ(h.Window().left(int(strlen(c.windowStart))), c.windowStart);
+        EXPECT_EQ(h.Check(), "");
+    }
+}
+
 TEST_P(DBGridInsert, DownOnAnAppendedRecordTypedIntoPostsItAndAppendsAnother)
 {
     GridHarness h(engine());

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -27,6 +28,40 @@
 
 // The species table's columns in field order, as grid column numbers (the indicator is column 0).
 enum SpeciesCol { colSpeciesNo = 1, colCategory, colCommonName, colSpeciesName, colLengthCm, colLengthIn, colNotes, colGraphic };
+
+// A key with its modifiers, for tables of key sequences.
+struct Stroke
+{
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+
+inline const Stroke Down{Qt::Key_Down}, Up{Qt::Key_Up}, PageDown{Qt::Key_PageDown}, PageUp{Qt::Key_PageUp},
+    CtrlHome{Qt::Key_Home, Qt::ControlModifier}, CtrlEnd{Qt::Key_End, Qt::ControlModifier}, Home{Qt::Key_Home},
+    End{Qt::Key_End}, Left{Qt::Key_Left}, Right{Qt::Key_Right}, Tab{Qt::Key_Tab}, ShiftTab{Qt::Key_Tab, Qt::ShiftModifier},
+    Return{Qt::Key_Return}, Enter{Qt::Key_Enter}, F2{Qt::Key_F2}, Escape{Qt::Key_Escape};
+
+// The state GridHarness::State() gives for a current cell.
+inline QString At(int recno, int row, int col, const char *state = "browse")
+{
+    return QStringLiteral("recno=%1 row=%2 col=%3 state=%4").arg(recno).arg(row).arg(col).arg(QLatin1String(state));
+}
+
+// A test case's name as gtest takes it: the words of name run together, each capitalised.
+inline std::string CaseName(const char *name)
+{
+    std::string out;
+    bool upper = true;
+    for (const char *p = name; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+            out += upper ? char(std::toupper(static_cast<unsigned char>(*p))) : *p;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return out;
+}
 
 struct GridSetup
 {
@@ -202,3 +237,12 @@ private:
     QMessageBox::StandardButton button_;
     QTimer timer_;
 };
+
+// Makes (col, record) current with the keyboard: Ctrl+Home, Down, Home, Right.
+inline void Goto(GridHarness &h, int col, int recno)
+{
+    h.Key(Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 1; i < recno; ++i) h.Key(Qt::Key_Down);
+    h.Key(Qt::Key_Home);
+    for (int c = 1; c < col; ++c) h.Key(Qt::Key_Right);
+}
