@@ -8,13 +8,13 @@
 
 #include "Fields.h"
 
-namespace {
-// Whether focus left for another control of the window; a message box or another window is no exit.
-bool leftForAnotherControl(const QFocusEvent *e)
+bool LeftForAnotherControl(const QFocusEvent *e)
 {
     return e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason ||
            e->reason() == Qt::MouseFocusReason || e->reason() == Qt::OtherFocusReason;
 }
+
+namespace {
 
 class EditorEvents : public QObject
 {
@@ -23,7 +23,7 @@ public:
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::KeyPress) return hooks_.key(static_cast<QKeyEvent *>(event));
-        if (event->type() == QEvent::FocusOut && leftForAnotherControl(static_cast<QFocusEvent *>(event)))
+        if (event->type() == QEvent::FocusOut && LeftForAnotherControl(static_cast<QFocusEvent *>(event)))
             hooks_.focusLost();
         return false;
     }

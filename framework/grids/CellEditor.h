@@ -6,11 +6,15 @@
 #include <QString>
 #include <functional>
 
+class QFocusEvent;
 class QFont;
 class QKeyEvent;
 class QLineEdit;
 class QWidget;
 class TField;
+
+// Whether focus left for another control of the window; a message box or another window is no exit.
+bool LeftForAnotherControl(const QFocusEvent *e);
 
 class TCellEditor
 {

@@ -22,134 +22,8 @@
 #include "FindBar.h"
 #include "Forms.h"
 #include "GridAccessible.h"
+#include "GridWidget.h"
 #include "LayoutReader.h"
-
-// ---- the widget ---------------------------------------------------------------------------------
-
-namespace {
-// Whether focus left for another control of the window; a message box or another window is no exit.
-bool leftForAnotherControl(const QFocusEvent *e)
-{
-    return e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason ||
-           e->reason() == Qt::MouseFocusReason || e->reason() == Qt::OtherFocusReason;
-}
-}
-
-// Qt's side of the grid: hands paint, keyboard, mouse and scroll bar events to TDBGrid in device
-// pixels, and keeps no state of its own.
-class GridWidget : public QAbstractScrollArea
-{
-public:
-    explicit GridWidget(TDBGrid *grid) : grid_(grid)
-    {
-        setFocusPolicy(Qt::StrongFocus);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-        connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
-            CallGuarded([&] { grid_->scrollAction(action, verticalScrollBar()->sliderPosition()); });
-        });
-        connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
-                [this](int value) { CallGuarded([&] { grid_->horizontalScroll(value); }); });
-    }
-
-    qreal dpr() const { return devicePixelRatioF(); }
-    int toDevice(qreal logical) const { return int(std::lround(logical * dpr())); }
-    int toLogical(int device) const { return int(std::lround(device / dpr())); }
-    QSize deviceSize() const { return QSize(toDevice(viewport()->width()), toDevice(viewport()->height())); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QPainter painter(viewport());
-        // One painter unit is one device pixel.
-        painter.scale(1 / dpr(), 1 / dpr());
-        const QRect clip(toDevice(event->rect().x()), toDevice(event->rect().y()), toDevice(event->rect().width()),
-                         toDevice(event->rect().height()));
-        CallGuarded([&] { grid_->paint(painter, clip); }, true);
-    }
-
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        CallGuarded([&] { grid_->keyDown(e->key(), e->modifiers(), e->text()); });
-    }
-
-    void mousePressEvent(QMouseEvent *e) override
-    {
-        if (e->button() != Qt::LeftButton) return;
-        setFocus(Qt::MouseFocusReason);
-        CallGuarded([&] { grid_->mouseDown(toDevice(e->position().x()), toDevice(e->position().y()), false); });
-    }
-
-    void mouseDoubleClickEvent(QMouseEvent *e) override
-    {
-        if (e->button() != Qt::LeftButton) return;
-        CallGuarded([&] { grid_->mouseDown(toDevice(e->position().x()), toDevice(e->position().y()), true); });
-    }
-
-    void mouseMoveEvent(QMouseEvent *e) override
-    {
-        const int x = toDevice(e->position().x()), y = toDevice(e->position().y());
-        if (e->buttons() & Qt::LeftButton) {
-            CallGuarded([&] { grid_->mouseDrag(x); });
-        } else {
-            const bool onEdge = grid_->Options.Contains(dgColumnResize) && grid_->layout_.ResizeEdgeAt(x, y) >= 0;
-            viewport()->setCursor(onEdge ? Qt::SplitHCursor : Qt::ArrowCursor);
-        }
-    }
-
-    void mouseReleaseEvent(QMouseEvent *) override { grid_->mouseUp(); }
-
-    void contextMenuEvent(QContextMenuEvent *e) override
-    {
-        // From the viewport, like the mouse events; from the keyboard, at the current cell.
-        QPoint at = e->pos();
-        if (e->reason() == QContextMenuEvent::Keyboard) {
-            const TRect cell = grid_->CellRect(grid_->Col(), grid_->Row());
-            at = QPoint(toLogical(cell.center().x()), toLogical(cell.center().y()));
-        }
-        CallGuarded([&] { grid_->contextMenu(toDevice(at.x()), toDevice(at.y()), viewport()->mapToGlobal(at)); });
-    }
-
-    void wheelEvent(QWheelEvent *e) override
-    {
-        wheelAngle_ += e->angleDelta().y();
-        const int steps = wheelAngle_ / 120;
-        wheelAngle_ -= steps * 120;
-        if (steps) CallGuarded([&] { grid_->wheel(steps); });
-    }
-
-    void resizeEvent(QResizeEvent *e) override
-    {
-        QAbstractScrollArea::resizeEvent(e);
-        CallGuarded([&] { grid_->updateRowCount(); });
-    }
-
-    void focusInEvent(QFocusEvent *e) override
-    {
-        QAbstractScrollArea::focusInEvent(e);
-        viewport()->update();
-    }
-
-    void focusOutEvent(QFocusEvent *e) override
-    {
-        QAbstractScrollArea::focusOutEvent(e);
-        viewport()->update();
-        if (leftForAnotherControl(e)) CallGuarded([&] { grid_->focusLost(); });
-    }
-
-    bool focusNextPrevChild(bool next) override
-    {
-        bool handled = true;  // a Tab that raised stays in the grid
-        CallGuarded([&] { handled = grid_->tabKey(next); });
-        return handled || QAbstractScrollArea::focusNextPrevChild(next);
-    }
-
-private:
-    TDBGrid *grid_;
-    int wheelAngle_ = 0;
-};
-
 
 // ---- the data link ------------------------------------------------------------------------------
 
@@ -348,78 +222,20 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
     } done{this, saved};
 
     const QSize size = layout_.Viewport();
-    const int lw = layout_.LineWidth();
     canvas_.Brush->Color = Color;
     canvas_.FillRect(TRect(QPoint(0, 0), size));
 
     const int firstCol = layout_.leftCol;
     const int lastCol = layout_.LastVisibleCol();
-
-    auto fixedCell = [&](const TRect &r, const QString &text) {
-        canvas_.Brush->Color = clBtnFace;
-        *canvas_.Font = TitleFont;
-        canvas_.TextRect(r, r.left() + 2, r.top() + 2, text);
-        canvas_.Pen->Color = clWhite;
-        canvas_.Line(r.left(), r.top(), r.right(), r.top());
-        canvas_.Line(r.left(), r.top(), r.left(), r.bottom());
-        canvas_.Pen->Color = clBtnShadow;
-        canvas_.Line(r.left(), r.bottom(), r.right(), r.bottom());
-        canvas_.Line(r.right(), r.top(), r.right(), r.bottom());
-    };
-
     if (Options.Contains(dgTitles)) {
-        if (Options.Contains(dgIndicator)) fixedCell(layout_.CellRect(0, 0), QString());
-        for (int c = firstCol; c <= lastCol; ++c) fixedCell(layout_.CellRect(c, 0), layout_.Column(c)->Title());
+        if (Options.Contains(dgIndicator)) paintFixedCell(layout_.CellRect(0, 0), QString());
+        for (int c = firstCol; c <= lastCol; ++c) paintFixedCell(layout_.CellRect(c, 0), layout_.Column(c)->Title());
     }
+    const int rows = dataLink_.RecordCount();
+    for (int i = 0; i < rows && layout_.RowTop(i + layout_.TitleOffset()) < size.height(); ++i) paintRecord(i, firstCol, lastCol);
+    dataLink_.SetActiveRecord(saved);  // before the lines: nothing below reads fields
 
     TDataSet *ds = dataLink_.DataSet();
-    const int rows = dataLink_.RecordCount();
-    const int current = ds && ds->Active() ? ds->CurrentRecord() : -1;
-    const bool focused = view_->hasFocus();
-    const bool editing = EditorMode();
-    for (int i = 0; i < rows; ++i) {
-        const int row = i + layout_.TitleOffset();
-        const TRect indicator = layout_.CellRect(0, row);
-        if (indicator.top() >= size.height()) break;
-        dataLink_.SetActiveRecord(i);
-        if (Options.Contains(dgIndicator)) {
-            fixedCell(indicator, QString());
-            if (i == current) paintIndicator(indicator.top());
-        }
-        for (int c = firstCol; c <= lastCol; ++c) {
-            TColumn *column = layout_.Column(c);
-            const int dataCol = c - layout_.FirstCol();
-            const TRect r = layout_.CellRect(c, row);
-            TGridDrawState state;
-            const bool selected = i == current && c == col_;
-            if (selected) state << gdSelected;
-            if (selected && focused) state << gdFocused;
-            *canvas_.Font = column->Font;
-            canvas_.Brush->Color = column->Color;
-            if (selected && (focused || Options.Contains(dgAlwaysShowSelection)) && !editing) {
-                canvas_.Brush->Color = clHighlight;
-                canvas_.Font->Color = clHighlightText;
-            }
-            if (DefaultDrawing && OnDrawColumnCell) {
-                pendingCell_ = {};
-                pendingCell_.grid = this;
-                pendingCell_.rect = r;
-                pendingCell_.dataCol = dataCol;
-                pendingCell_.column = column;
-                pendingCell_.state = state;
-                pendingCell_.font = *canvas_.Font;
-                pendingCell_.brush = canvas_.Brush->Color;
-                canvas_.Defer(&pendingCell_);
-                OnDrawColumnCell(this, r, dataCol, column, state);
-                canvas_.FlushDeferred();
-            } else {
-                if (DefaultDrawing) DefaultDrawColumnCell(r, dataCol, column, state);
-                if (OnDrawColumnCell) OnDrawColumnCell(this, r, dataCol, column, state);
-            }
-            if (DefaultDrawing && selected && focused && !editing) canvas_.DrawFocusRect(r);
-        }
-    }
-    dataLink_.SetActiveRecord(saved);  // before the lines: nothing below reads fields
     if (ds && ds->Active() && !ds->RecordCountKnown() && !countScheduled_) {
         // After the first paint: a count in the background, which fills in the scroll bar when it comes.
         countScheduled_ = true;
@@ -430,17 +246,84 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
             });
         });
     }
+    paintLines(rows, firstCol, lastCol);
+}
 
-    // Lines between the data cells; the fixed cells drew their own edges.
+void TDBGrid::paintFixedCell(const TRect &r, const QString &text)
+{
+    canvas_.Brush->Color = clBtnFace;
+    *canvas_.Font = TitleFont;
+    canvas_.TextRect(r, r.left() + 2, r.top() + 2, text);
+    canvas_.Pen->Color = clWhite;
+    canvas_.Line(r.left(), r.top(), r.right(), r.top());
+    canvas_.Line(r.left(), r.top(), r.left(), r.bottom());
+    canvas_.Pen->Color = clBtnShadow;
+    canvas_.Line(r.left(), r.bottom(), r.right(), r.bottom());
+    canvas_.Line(r.right(), r.top(), r.right(), r.bottom());
+}
+
+void TDBGrid::paintRecord(int index, int firstCol, int lastCol)
+{
+    const TDataSet *ds = dataLink_.DataSet();
+    const int current = ds && ds->Active() ? ds->CurrentRecord() : -1;
+    const bool focused = view_->hasFocus();
+    const bool editing = EditorMode();
+    const int row = index + layout_.TitleOffset();
+    dataLink_.SetActiveRecord(index);
+    if (Options.Contains(dgIndicator)) {
+        const TRect indicator = layout_.CellRect(0, row);
+        paintFixedCell(indicator, QString());
+        if (index == current) paintIndicator(indicator.top());
+    }
+    for (int c = firstCol; c <= lastCol; ++c) {
+        TColumn *column = layout_.Column(c);
+        const int dataCol = c - layout_.FirstCol();
+        const TRect r = layout_.CellRect(c, row);
+        TGridDrawState state;
+        const bool selected = index == current && c == col_;
+        if (selected) state << gdSelected;
+        if (selected && focused) state << gdFocused;
+        *canvas_.Font = column->Font;
+        canvas_.Brush->Color = column->Color;
+        if (selected && (focused || Options.Contains(dgAlwaysShowSelection)) && !editing) {
+            canvas_.Brush->Color = clHighlight;
+            canvas_.Font->Color = clHighlightText;
+        }
+        if (DefaultDrawing && OnDrawColumnCell) {
+            pendingCell_ = {};
+            pendingCell_.grid = this;
+            pendingCell_.rect = r;
+            pendingCell_.dataCol = dataCol;
+            pendingCell_.column = column;
+            pendingCell_.state = state;
+            pendingCell_.font = *canvas_.Font;
+            pendingCell_.brush = canvas_.Brush->Color;
+            canvas_.Defer(&pendingCell_);
+            OnDrawColumnCell(this, r, dataCol, column, state);
+            canvas_.FlushDeferred();
+        } else {
+            if (DefaultDrawing) DefaultDrawColumnCell(r, dataCol, column, state);
+            if (OnDrawColumnCell) OnDrawColumnCell(this, r, dataCol, column, state);
+        }
+        if (DefaultDrawing && selected && focused && !editing) canvas_.DrawFocusRect(r);
+    }
+}
+
+void TDBGrid::paintLines(int rows, int firstCol, int lastCol)
+{
+    // Between the data cells; the fixed cells drew their own edges.
+    const QSize size = layout_.Viewport();
+    const int lw = layout_.LineWidth();
+    if (!lw) return;
     canvas_.Pen->Color = clSilver;
     const int top = layout_.DataTop();
     const int bottom = rows > 0 ? layout_.RowTop(rows - 1 + layout_.TitleOffset()) + layout_.rowHeight - 1 + lw : top;
-    if (lw && rows > 0 && Options.Contains(dgColLines))
+    if (rows > 0 && Options.Contains(dgColLines))
         for (int c = firstCol; c <= lastCol; ++c) {
             const int x = layout_.CellRect(c, layout_.TitleOffset()).right() + 1;
             canvas_.Line(x, top, x, std::min(bottom, size.height()));
         }
-    if (lw && Options.Contains(dgRowLines)) {
+    if (Options.Contains(dgRowLines)) {
         const int right = lastCol >= firstCol ? layout_.CellRect(lastCol, layout_.TitleOffset()).right() + 1
                                               : layout_.IndicatorWidth();
         for (int i = 0; i < rows; ++i) {

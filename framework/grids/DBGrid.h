@@ -150,6 +150,9 @@ private:
     void updateScrollBars();
     void scrollToCol();
     void paint(QPainter &painter, const QRect &deviceClip);
+    void paintFixedCell(const TRect &r, const QString &text);  // a title or an indicator cell
+    void paintRecord(int index, int firstCol, int lastCol);    // a record's row of the window
+    void paintLines(int rows, int firstCol, int lastCol);
     void paintIndicator(int y);  // the current record's mark, by the dataset's state
 
     // Input, in device pixels; each returns after handling, exceptions go to the application.

@@ -1,5 +1,7 @@
 #include "FieldEditors.h"
 
+#include <QShortcut>
+
 #include <QBuffer>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QScrollBar>
 #include <QSet>
 #include <QVBoxLayout>
@@ -98,6 +101,12 @@ TMemoDialog::TMemoDialog(QWidget *parent, const QString &title, const QString &t
     buttons_->setObjectName(QStringLiteral("memoButtons"));
     connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Return makes a new line in the text: Tab goes on to the buttons, and Ctrl+Return is OK.
+    editor_->setTabChangesFocus(true);
+    if (!readOnly) {
+        auto *ok = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+        connect(ok, &QShortcut::activated, this, &QDialog::accept);
+    }
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(editor_);
     layout->addWidget(buttons_);

@@ -2,6 +2,7 @@
 // cell highlighted (the pixels of a fixed window: SQLite only), the values read placed by alignment, and
 // only a title row over an empty table (on both engines).
 #include <QImage>
+#include <QPainter>
 #include <QPalette>
 
 #include "GridHarness.h"
@@ -148,6 +149,52 @@ TEST_P(DBGridPaintRecords, AnEmptyTableShowsTheTitleRowAndNoDataRows)
     const QRect below(0, top, image.width(), image.height() - top);
     EXPECT_EQ(Differing(image, below, WindowColour()), 0);
     EXPECT_EQ(h.Check(), "");
+}
+
+// A text too wide for its cell shows its start and "...": a number keeps its leading digits. The cell
+// holds exactly the pixels of that text drawn where a left text starts, or a right one ends.
+TEST(DBGridPaint, TextTooWideShowsItsStartAndDots)
+{
+    GridSetup setup;
+    setup.sql = "INSERT INTO \"biolife.DB\" VALUES (10, 'Triggerfish', 'Clown Triggerfish', 'Ballistoides conspicillum', "
+                "60.0, 23.6220472440945, NULL, NULL);\n";
+    GridHarness h(setup);
+    ASSERT_TRUE(h.ready);
+    struct Case
+    {
+        int col, width;
+        const char *value;
+    } cases[] = {{colLengthIn, 40, "23.6220472440945"}, {colSpeciesName, 60, "Ballistoides conspicillum"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        h.grid->Columns(c.col - 1)->Width = c.width;
+        h.grid->Widget()->update();
+        QApplication::processEvents();
+        const QImage image = Grab(h);
+        const TRect cell = h.grid->CellRect(c.col, 1);
+        TCanvas measure;
+        *measure.Font = h.grid->Font;
+        const bool right = h.grid->Columns(c.col - 1)->Alignment() == taRightJustify;
+        const int room = cell.width() - (right ? 3 : 2);
+        // The longest start that fits with the dots, found one character at a time.
+        QString shown;
+        for (int n = int(strlen(c.value)); n > 0 && shown.isEmpty(); --n)
+            if (measure.TextWidth(QString::fromLatin1(c.value, n) + "...") <= room) shown = QString::fromLatin1(c.value, n) + "...";
+        ASSERT_TRUE(shown.startsWith(QString::fromLatin1(c.value, 2))) << shown.toStdString();
+        QImage expected(cell.size(), image.format());
+        {
+            QPainter painter(&expected);
+            TCanvas canvas;
+            canvas.Begin(&painter);
+            *canvas.Font = h.grid->Font;
+            canvas.Brush->Color = clWindow;
+            const TRect r(QPoint(0, 0), cell.size());
+            const int x = right ? r.width() - 3 - canvas.TextWidth(shown) : 2;
+            canvas.TextRect(r, x, 2, shown);
+            canvas.End();
+        }
+        EXPECT_EQ(image.copy(cell), expected) << "the cell does not show " << shown.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DBGridPaintRecords, BothEngines(), engineCaseName);
