@@ -151,6 +151,41 @@ TEST_P(DBGridPaintRecords, AnEmptyTableShowsTheTitleRowAndNoDataRows)
     EXPECT_EQ(h.Check(), "");
 }
 
+// On a screen with twice the pixels the fonts are twice as tall (the form scales its controls), and the
+// indicator column and its arrow grow with them, as the rows do.
+TEST(DBGridPaint, TheIndicatorScalesWithTheRows)
+{
+    struct Look
+    {
+        int width, rowHeight, markHeight;
+    };
+    const auto look = [](bool doubled) {
+        GridSetup setup;
+        if (doubled)
+            setup.beforeLoaded = [](TDBGrid *g) {
+                g->ParentFont = false;
+                g->ScaleBy(2, 1);
+            };
+        GridHarness h(setup);
+        EXPECT_TRUE(h.ready);
+        const QImage image = Grab(h);
+        const TRect indicator = h.grid->CellRect(0, h.grid->Row()).adjusted(1, 1, -1, -1);
+        int top = -1, bottom = -1;
+        for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+            for (int x = indicator.left(); x <= indicator.right(); ++x)
+                if (image.pixel(x, y) != Face()) {
+                    if (top < 0) top = y;
+                    bottom = y;
+                }
+        return Look{h.grid->IndicatorWidth(), h.grid->RowHeight(), top < 0 ? 0 : bottom - top + 1};
+    };
+    const Look normal = look(false), doubled = look(true);
+    ASSERT_GT(normal.markHeight, 0);
+    EXPECT_NEAR(double(doubled.rowHeight) / normal.rowHeight, 2.0, 0.25);
+    EXPECT_EQ(doubled.width, 2 * normal.width);
+    EXPECT_NEAR(double(doubled.markHeight) / normal.markHeight, 2.0, 0.25);
+}
+
 // A text too wide for its cell shows its start and "...": a number keeps its leading digits. The cell
 // holds exactly the pixels of that text drawn where a left text starts, or a right one ends.
 TEST(DBGridPaint, TextTooWideShowsItsStartAndDots)
