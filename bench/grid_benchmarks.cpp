@@ -16,6 +16,10 @@
 //   BM_PostEdit/N               Edit(), a new Common_Name typed through the field, Post() on the sixth
 //                               record from the end: the write, its commit and the re-read after it
 //   BM_PostNearStart/N          the same on the sixth record
+//   BM_Find/N                   Table1->FindRecord from the first record for a Common_Name that only a
+//                               record near the end holds: one search by the database over the table
+//   BM_FindAnyColumn/N          Table1->FindRecord in every column for a number that no record holds:
+//                               the whole table searched, round from the middle, every float as text
 //
 // The species files come from bench/generate-species.sh, made once into $SHOAL_BENCH_DATA (default: a
 // folder bench-data next to the binary) and kept there. The post benchmarks write to a copy made once
@@ -36,6 +40,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -309,6 +314,48 @@ void BM_PostNearStart(benchmark::State &state)
     });
 }
 
+void BM_Find(benchmark::State &state)
+{
+    const int rows = int(state.range(0));
+    useTable(rows);
+    TTable *table = Form1->Table1;
+    const std::vector<TField *> fields{table->FieldByName(QStringLiteral("Common_Name"))};
+    const QString text = QStringLiteral(" %1").arg(std::max(1, rows - 5));  // names end in their row number
+    for (auto _ : state) {
+        state.PauseTiming();
+        table->First();
+        state.ResumeTiming();
+        if (!table->FindRecord(text, fields, true, true)) {
+            state.SkipWithError("nothing found");
+            failed = true;
+            break;
+        }
+        benchmark::DoNotOptimize(table->RecNo());
+    }
+    setCounters(state);
+    QCoreApplication::processEvents();
+}
+
+void BM_FindAnyColumn(benchmark::State &state)
+{
+    const int rows = int(state.range(0));
+    useTable(rows);
+    TTable *table = Form1->Table1;
+    std::vector<TField *> fields;
+    for (int i = 0; i < table->FieldCount(); ++i) fields.push_back(table->Fields(i));
+    table->SetRecNo(rows / 2);
+    const QString text = QLocale().toString(999.25);  // lengths stay below 131, and keys are whole
+    for (auto _ : state) {
+        if (table->FindRecord(text, fields, true, false)) {
+            state.SkipWithError("a record was found");
+            failed = true;
+            break;
+        }
+    }
+    setCounters(state);
+    QCoreApplication::processEvents();
+}
+
 // The row counts of $SHOAL_BENCH_SIZES, or 30 and 1,000,000.
 std::vector<int> sizes()
 {
@@ -347,6 +394,8 @@ int main(int argc, char **argv)
         {"BM_RepaintDefaultDrawing", BM_RepaintDefaultDrawing, 0.2},
         {"BM_PostEdit", BM_PostEdit, 0.2},
         {"BM_PostNearStart", BM_PostNearStart, 0.2},
+        {"BM_Find", BM_Find, 0.1},
+        {"BM_FindAnyColumn", BM_FindAnyColumn, 0.1},
     };
     for (const auto &c : cases) {
         benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(c.name, c.function);

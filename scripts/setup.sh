@@ -17,7 +17,9 @@ packages=(
   fonts-dejavu-core                       # a known font, so text metrics are the same everywhere
   hyperfine time                          # whole-process benchmarks
 )
-[ "${1:-}" = --tests ] && packages+=(postgresql-15)  # the tests' private server
+# The tests' private server; a D-Bus session bus and the accessibility bus, with Python's client of it,
+# to check the grid as a screen reader sees it.
+[ "${1:-}" = --tests ] && packages+=(postgresql-15 at-spi2-core python3-pyatspi dbus-daemon dbus-bin)
 
 missing=()
 for p in "${packages[@]}"; do

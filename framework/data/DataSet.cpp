@@ -155,6 +155,14 @@ TDataSet::Buffer TDataSet::bufferFrom(TCursorRow &&row, int recNo) const
     return b;
 }
 
+std::vector<TDataSet::Buffer> TDataSet::buffersFrom(TCursorRows &&rows, int firstRecNo) const
+{
+    std::vector<Buffer> buffers;
+    buffers.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) buffers.push_back(bufferFrom(std::move(rows[i]), firstRecNo + int(i)));
+    return buffers;
+}
+
 void TDataSet::setWindow(std::vector<Buffer> &&buffers, int current)
 {
     buffers_ = std::move(buffers);
@@ -165,23 +173,17 @@ void TDataSet::fillFromFirst()
 {
     TCursorRows rows = cursor_->First(bufferCount_);
     if (int(rows.size()) < bufferCount_) recordCount_ = qint64(rows.size());  // all of them: counted
-    std::vector<Buffer> window;
-    window.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) window.push_back(bufferFrom(std::move(rows[i]), int(i) + 1));
-    setWindow(std::move(window), 0);
+    setWindow(buffersFrom(std::move(rows), 1), 0);
     bof_ = true;
     eof_ = buffers_.empty();
 }
 
 void TDataSet::fillFromLast()
 {
-    TCursorRows rows = cursor_->Last(bufferCount_);  // descending
+    TCursorRows rows = cursor_->Last(bufferCount_);
     if (int(rows.size()) < bufferCount_) recordCount_ = qint64(rows.size());  // all of them: counted
-    const int count = RecordCount();
-    std::vector<Buffer> window(rows.size());
-    for (size_t j = 0; j < rows.size(); ++j)
-        window[rows.size() - 1 - j] = bufferFrom(std::move(rows[j]), count - int(j));
-    setWindow(std::move(window), int(rows.size()) - 1);
+    const int fetched = int(rows.size());
+    setWindow(buffersFrom(std::move(rows), RecordCount() - fetched + 1), fetched - 1);
     eof_ = true;
     bof_ = buffers_.empty();
 }
@@ -189,21 +191,18 @@ void TDataSet::fillFromLast()
 bool TDataSet::resync(const TRecordKey &key, int recNo, int preferred)
 {
     preferred = std::clamp(preferred, 0, bufferCount_ - 1);
-    TCursorRows before = cursor_->Before(key, preferred, 0);  // descending
-    TCursorRows from = cursor_->From(key, bufferCount_ - int(before.size()));
+    TCursorRows rows = cursor_->Before(key, preferred, 0);
+    TCursorRows from = cursor_->From(key, bufferCount_ - int(rows.size()));
     if (from.empty() || from.front().key != key) return false;
     // Near the end, show more of the records above rather than leave rows empty.
-    const int missing = bufferCount_ - int(before.size() + from.size());
-    if (missing > 0 && int(before.size()) == preferred) {
-        const TRecordKey &top = before.empty() ? key : before.back().key;
-        TCursorRows more = cursor_->Before(top, missing, 0);
-        for (TCursorRow &row : more) before.push_back(std::move(row));
+    const int missing = bufferCount_ - int(rows.size() + from.size());
+    if (missing > 0 && int(rows.size()) == preferred) {
+        TCursorRows more = cursor_->Before(rows.empty() ? key : rows.front().key, missing, 0);
+        rows.insert(rows.begin(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
-    std::vector<Buffer> window;
-    window.reserve(before.size() + from.size());
-    for (size_t j = before.size(); j-- > 0;) window.push_back(bufferFrom(std::move(before[j]), recNo - int(j) - 1));
-    for (size_t i = 0; i < from.size(); ++i) window.push_back(bufferFrom(std::move(from[i]), recNo + int(i)));
-    setWindow(std::move(window), int(before.size()));
+    const int above = int(rows.size());
+    rows.insert(rows.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    setWindow(buffersFrom(std::move(rows), recNo - above), above);
     bof_ = eof_ = false;
     return true;
 }
@@ -250,9 +249,8 @@ void TDataSet::growWindow()
     auto first = std::find_if(buffers_.begin(), buffers_.end(), keyed);
     if (missing > 0 && first->recNo > 1) {
         TCursorRows above = cursor_->Before(first->key, missing, 0);
-        int firstRecNo = first->recNo;
-        std::vector<Buffer> prepend;
-        for (TCursorRow &row : above) prepend.insert(prepend.begin(), bufferFrom(std::move(row), --firstRecNo));
+        const int firstRecNo = first->recNo - int(above.size());
+        std::vector<Buffer> prepend = buffersFrom(std::move(above), firstRecNo);
         buffers_.insert(buffers_.begin(), std::make_move_iterator(prepend.begin()),
                         std::make_move_iterator(prepend.end()));
         current_ += int(prepend.size());
@@ -357,59 +355,39 @@ int TDataSet::MoveBy(int distance)
         return distance;
     }
 
-    if (distance > 0) {
-        const int beyond = target - (size - 1);
-        const int count = std::min(beyond, bufferCount_);
-        const qint64 skip = beyond - count;
-        TCursorRows rows = cursor_->After(buffers_.back().key, count, skip);
-        if (skip > 0 && int(rows.size()) < count) {
-            fillFromLast();  // the end lies within the jump
-            DataEvent(deDataSetChange);
-        } else if (skip > 0) {
-            const int firstRecNo = buffers_.back().recNo + int(skip) + 1;
-            std::vector<Buffer> window;
-            for (size_t i = 0; i < rows.size(); ++i)
-                window.push_back(bufferFrom(std::move(rows[i]), firstRecNo + int(i)));
-            setWindow(std::move(window), int(rows.size()) - 1);
-            DataEvent(deDataSetChange);
-        } else {
-            int recNo = buffers_.back().recNo;
-            for (TCursorRow &row : rows) buffers_.push_back(bufferFrom(std::move(row), ++recNo));
-            const int dropped = std::max(0, int(buffers_.size()) - bufferCount_);
-            buffers_.erase(buffers_.begin(), buffers_.begin() + dropped);
-            current_ = active_ = int(buffers_.size()) - 1;
-            DataEvent(deDataSetScroll, reinterpret_cast<const void *>(intptr_t(dropped)));
-        }
-        bof_ = false;
-        eof_ = int(rows.size()) < count;
+    // Beyond the window: the rows are fetched past its edge in the direction of the move.
+    const bool forward = distance > 0;
+    const Buffer &edge = forward ? buffers_.back() : buffers_.front();
+    const int edgeRecNo = edge.recNo;
+    const int beyond = forward ? target - (size - 1) : -target;
+    const int count = std::min(beyond, bufferCount_);
+    const qint64 skip = beyond - count;
+    TCursorRows rows = forward ? cursor_->After(edge.key, count, skip) : cursor_->Before(edge.key, count, skip);
+    const int fetched = int(rows.size());
+    if (skip > 0 && fetched < count) {
+        // The end lies within the jump.
+        if (forward) fillFromLast();
+        else fillFromFirst();
+        DataEvent(deDataSetChange);
+    } else if (skip > 0) {
+        // A window of its own, past the one shown.
+        const int firstRecNo = forward ? edgeRecNo + int(skip) + 1 : edgeRecNo - int(skip) - fetched;
+        setWindow(buffersFrom(std::move(rows), firstRecNo), forward ? fetched - 1 : 0);
+        DataEvent(deDataSetChange);
     } else {
-        const int beyond = -target;
-        const int count = std::min(beyond, bufferCount_);
-        const qint64 skip = beyond - count;
-        TCursorRows rows = cursor_->Before(buffers_.front().key, count, skip);  // descending
-        if (skip > 0 && int(rows.size()) < count) {
-            fillFromFirst();
-            DataEvent(deDataSetChange);
-        } else if (skip > 0) {
-            const int lastRecNo = buffers_.front().recNo - int(skip) - 1;
-            std::vector<Buffer> window(rows.size());
-            for (size_t j = 0; j < rows.size(); ++j)
-                window[rows.size() - 1 - j] = bufferFrom(std::move(rows[j]), lastRecNo - int(j));
-            setWindow(std::move(window), 0);
-            DataEvent(deDataSetChange);
-        } else {
-            int recNo = buffers_.front().recNo;
-            std::vector<Buffer> above(rows.size());
-            for (size_t j = 0; j < rows.size(); ++j) above[rows.size() - 1 - j] = bufferFrom(std::move(rows[j]), --recNo);
-            buffers_.insert(buffers_.begin(), std::make_move_iterator(above.begin()), std::make_move_iterator(above.end()));
-            const int dropped = std::max(0, int(buffers_.size()) - bufferCount_);
-            buffers_.resize(buffers_.size() - dropped);
-            current_ = active_ = 0;
-            DataEvent(deDataSetScroll, reinterpret_cast<const void *>(intptr_t(-int(above.size()))));
-        }
-        eof_ = false;
-        bof_ = int(rows.size()) < count;
+        // The rows come in at one end of the window and as many leave at the other.
+        std::vector<Buffer> incoming = buffersFrom(std::move(rows), forward ? edgeRecNo + 1 : edgeRecNo - fetched);
+        buffers_.insert(forward ? buffers_.end() : buffers_.begin(), std::make_move_iterator(incoming.begin()),
+                        std::make_move_iterator(incoming.end()));
+        const int dropped = std::max(0, int(buffers_.size()) - bufferCount_);
+        if (forward) buffers_.erase(buffers_.begin(), buffers_.begin() + dropped);
+        else buffers_.resize(buffers_.size() - dropped);
+        current_ = active_ = forward ? int(buffers_.size()) - 1 : 0;
+        DataEvent(deDataSetScroll, reinterpret_cast<const void *>(intptr_t(forward ? dropped : -fetched)));
     }
+    const bool reachedEnd = fetched < count;
+    bof_ = !forward && reachedEnd;
+    eof_ = forward && reachedEnd;
     return buffers_.empty() ? 0 : buffers_[current_].recNo - oldRecNo;
 }
 
@@ -454,11 +432,10 @@ void TDataSet::SetRecNo(int recNo)
     const qint64 start = std::max(0, recNo - 1 - bufferCount_ / 2);
     if (RecordCountKnown() && recNo > recordCount_ / 2 && start + bufferCount_ <= recordCount_) {
         const qint64 skip = recordCount_ - (start + bufferCount_);
-        TCursorRows rows = cursor_->Last(bufferCount_, skip);  // descending
-        std::vector<Buffer> window(rows.size());
-        for (size_t j = 0; j < rows.size(); ++j)
-            window[rows.size() - 1 - j] = bufferFrom(std::move(rows[j]), int(recordCount_ - skip - qint64(j)));
-        setWindow(std::move(window), recNo - 1 - int(start) - (bufferCount_ - int(rows.size())));
+        TCursorRows rows = cursor_->Last(bufferCount_, skip);
+        const int fetched = int(rows.size());
+        setWindow(buffersFrom(std::move(rows), int(recordCount_ - skip) - fetched + 1),
+                  recNo - 1 - int(start) - (bufferCount_ - fetched));
         bof_ = eof_ = false;
         DataEvent(deDataSetChange);
         return;
@@ -469,9 +446,7 @@ void TDataSet::SetRecNo(int recNo)
         for (size_t i = 0; i < buffers_.size(); ++i)
             if (buffers_[i].recNo == recNo) current_ = active_ = int(i);
     } else {
-        std::vector<Buffer> window;
-        for (size_t i = 0; i < rows.size(); ++i) window.push_back(bufferFrom(std::move(rows[i]), int(start + i + 1)));
-        setWindow(std::move(window), recNo - 1 - int(start));
+        setWindow(buffersFrom(std::move(rows), int(start) + 1), recNo - 1 - int(start));
         bof_ = eof_ = false;
     }
     DataEvent(deDataSetChange);
@@ -660,6 +635,10 @@ void TDataSet::Post()
     } else {
         Buffer &b = buffers_[current_];
         const bool moved = b.inserted || stored->key != b.key;
+        // After an insert the rows on screen stay where they were: the first other record keeps its
+        // row, when the new record's place is on screen.
+        const int anchorIndex = !b.inserted ? -1 : current_ > 0 ? 0 : current_ + 1 < int(buffers_.size()) ? 1 : -1;
+        const int anchorRecNo = anchorIndex >= 0 ? buffers_[anchorIndex].recNo : 0;
         if (b.inserted) {
             // It takes the number of its place for now: one more than the record above it.
             b.inserted = false;
@@ -675,7 +654,18 @@ void TDataSet::Post()
             reread([&] { refreshWindow(); }, done);
         } else if (moved) {
             const TRecordKey key = b.key;
-            reread([&] { if (!resync(key, int(cursor_->CountBefore(key)) + 1, current_)) fillFromFirst(); }, done);
+            reread(
+                [&] {
+                    const int recNo = int(cursor_->CountBefore(key)) + 1;
+                    int preferred = current_;
+                    if (anchorIndex >= 0) {
+                        // The new record before the anchor's place moves the anchor down by one.
+                        const int top = std::max(1, (recNo <= anchorRecNo ? anchorRecNo + 1 : anchorRecNo) - anchorIndex);
+                        if (recNo >= top && recNo < top + bufferCount_) preferred = recNo - top;
+                    }
+                    if (!resync(key, recNo, preferred)) fillFromFirst();
+                },
+                done);
         }
     }
     DataEvent(deDataSetChange);
@@ -885,4 +875,52 @@ void TDataSet::Loaded()
 {
     TComponent::Loaded();
     if (storedActive_) SetActive(true);
+}
+
+// ---- finding ------------------------------------------------------------------------------------
+
+bool TDataSet::FindRecord(const QString &text, const std::vector<TField *> &fields, bool forward, bool includeCurrent)
+{
+    checkActive();
+    CheckBrowseMode();
+    checkBeforeFetch();
+    std::vector<int> columns;
+    for (const TField *field : fields)
+        if (field && field->DataSet() == this && field->FieldNo() >= 0 &&
+            std::find(columns.begin(), columns.end(), field->FieldNo()) == columns.end())
+            columns.push_back(field->FieldNo());
+    if (text.isEmpty() || columns.empty() || buffers_.empty()) return false;
+
+    const TRecordKey current = buffers_[current_].key;
+    // The search runs strictly past start; without one, from the first (last) record. The current
+    // record itself is looked at by starting from its neighbour.
+    std::optional<TRecordKey> start = current;
+    if (includeCurrent) {
+        const int neighbour = current_ + (forward ? -1 : 1);
+        if (neighbour >= 0 && neighbour < int(buffers_.size())) {
+            start = buffers_[neighbour].key;
+        } else {
+            TCursorRows rows = forward ? cursor_->Before(current, 1, 0) : cursor_->After(current, 1, 0);
+            start = rows.empty() ? std::nullopt : std::optional<TRecordKey>(std::move(rows.front().key));
+        }
+    }
+    std::optional<TRecordKey> found = cursor_->Find(start ? &*start : nullptr, forward, columns, text);
+    // Round once: from the other end up to the current record, which matches when it is the only one.
+    if (!found && start) found = cursor_->Find(nullptr, forward, columns, text, &current);
+    if (!found) return false;
+
+    for (size_t i = 0; i < buffers_.size(); ++i)
+        if (buffers_[i].key == *found) {
+            current_ = active_ = int(i);
+            bof_ = eof_ = false;
+            DataEvent(deDataSetScroll, nullptr);
+            return true;
+        }
+    // Far away: a window around it, in the middle of the rows shown.
+    if (!resync(*found, int(cursor_->CountBefore(*found)) + 1, bufferCount_ / 2)) {
+        stale_ = true;  // deleted by another program since it was found: the next move rebuilds
+        return false;
+    }
+    DataEvent(deDataSetChange);
+    return true;
 }

@@ -93,6 +93,11 @@ public:
     // first; the record is found again by its key when that changes the window.
     void MoveToBuffer(int index);
     void SetRecNo(int recNo);
+    // Moves to the next record (previous when not forward) whose text in one of fields contains text,
+    // ignoring case, found by the database in key order: from the current record on (itself included
+    // with includeCurrent), going round once past the end (the start) back to it. Leaves an edit
+    // state first. False, with nothing moved, when no record matches; pictures never do.
+    bool FindRecord(const QString &text, const std::vector<TField *> &fields, bool forward, bool includeCurrent);
     // Counted on first use (waiting for a count under way), kept until another program's insert or
     // delete; ours move it by one.
     int RecordCount();
@@ -187,6 +192,8 @@ private:
     void setState(TDataSetState state);
     Buffer blankBuffer() const;
     Buffer bufferFrom(TCursorRow &&row, int recNo) const;
+    // The window's buffers from rows in cursor order, the first with record number firstRecNo.
+    std::vector<Buffer> buffersFrom(TCursorRows &&rows, int firstRecNo) const;
     void setWindow(std::vector<Buffer> &&buffers, int current);
     void fillFromFirst();
     void fillFromLast();

@@ -269,12 +269,13 @@ QSqlQuery &TTableCursor::prepared(Page page)
     return *slot;
 }
 
-TCursorRows TTableCursor::readRows(QSqlQuery &query, const QVariantList &binds)
+TCursorRows TTableCursor::readRows(QSqlQuery &query, const QVariantList &binds, bool backwards)
 {
     exec(query, binds, QStringLiteral("Table %1 cannot be read").arg(tableName_));
     TCursorRows rows;
     while (query.next()) rows.push_back(readRow(query));
     query.finish();  // releases the statement's read lock
+    if (backwards) std::reverse(rows.begin(), rows.end());  // pages are handed on in cursor order
     return rows;
 }
 
@@ -296,11 +297,9 @@ TCursorRows TTableCursor::Last(int count, qint64 skip)
 {
     if (skip > 0 && takeIndex()) {  // far from the end: from the nearest mark instead of walking skip rows
         const qint64 start = std::max<qint64>(0, index_->count - skip - count);
-        TCursorRows rows = At(start, int(std::max<qint64>(0, index_->count - skip - start)));
-        std::reverse(rows.begin(), rows.end());
-        return rows;
+        return At(start, int(std::max<qint64>(0, index_->count - skip - start)));
     }
-    return readRows(prepared(pgLast), {count, skip});
+    return readRows(prepared(pgLast), {count, skip}, true);
 }
 
 TCursorRows TTableCursor::After(const TRecordKey &key, int count, qint64 skip)
@@ -311,7 +310,7 @@ TCursorRows TTableCursor::After(const TRecordKey &key, int count, qint64 skip)
 TCursorRows TTableCursor::Before(const TRecordKey &key, int count, qint64 skip)
 {
     if (count <= 0) return {};
-    return readRows(prepared(pgBefore), key + QVariantList{count, skip});
+    return readRows(prepared(pgBefore), key + QVariantList{count, skip}, true);
 }
 
 TCursorRows TTableCursor::From(const TRecordKey &key, int count)
@@ -486,4 +485,98 @@ void TTableCursor::Delete(const TRecordKey &key, const std::vector<QVariant> &or
                             .arg(table_, keyTuple_, keyPlaceholders_, unchanged.join(QStringLiteral(" AND ")), selectList_);
     writeOne(sql, binds, &key, QStringLiteral("Cannot delete the record"));
     ownWrite(&key, nullptr);
+}
+
+// ---- finding ----------------------------------------------------------------------------------------
+
+namespace {
+// Whether a number's text could hold text at all: a word never appears in one, and turning every
+// float into text is the dearest part of a search through a million rows.
+bool couldBeInNumber(const QString &text, TFieldType type)
+{
+    // Digits and signs; a float's point and exponent, and "Inf", "Infinity", "NaN".
+    const QLatin1String chars = type == ftInteger ? QLatin1String("0123456789+-") : QLatin1String("0123456789+-.eEiInNfFtTyYaA");
+    return std::all_of(text.begin(), text.end(), [&](QChar c) { return chars.contains(c); });
+}
+}
+
+std::optional<TRecordKey> TTableCursor::Find(const TRecordKey *after, bool forward, const std::vector<int> &columns,
+                                             const QString &text, const TRecordKey *until)
+{
+    if (text.isEmpty()) return std::nullopt;
+    const bool postgres = connection_->Engine() == TEngine::PostgreSQL;
+    // The text is a value, never SQL: only LIKE's own wildcards and its escape character need escaping.
+    auto pattern = [](QString t) {
+        t.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        t.replace(QLatin1Char('%'), QLatin1String("\\%"));
+        t.replace(QLatin1Char('_'), QLatin1String("\\_"));
+        return QLatin1Char('%') + t + QLatin1Char('%');
+    };
+    // A float's text has the point the grid shows in the locale's form; the database writes ".".
+    const QString point = QLocale().decimalPoint();
+    const QString floatText = point == QLatin1String(".") ? text : QString(text).replace(point, QLatin1String("."));
+    const QString floatPattern = pattern(floatText);
+    const QString like = postgres ? QStringLiteral(" ILIKE ? ESCAPE E'\\\\'") : QStringLiteral(" LIKE ? ESCAPE '\\'");
+
+    QStringList tests;
+    QVariantList binds;
+    std::vector<int> seen;
+    for (const int column : columns) {
+        if (column < 0 || column >= defs_.Count() || std::find(seen.begin(), seen.end(), column) != seen.end()) continue;
+        seen.push_back(column);
+        const TFieldDef &def = defs_[column];
+        if (def.DataType == ftGraphic || def.DataType == ftBlob) continue;  // no text to look in
+        if ((def.DataType == ftInteger && !couldBeInNumber(text, ftInteger)) ||
+            (def.DataType == ftFloat && !couldBeInNumber(floatText, ftFloat)))
+            continue;
+        const QString name = TConnection::Quote(def.Name);
+        QString textOf;
+        if (postgres) {
+            textOf = QStringLiteral("CAST(%1 AS text)").arg(name);  // also a string of a type that has no ILIKE
+        } else if (def.DataType == ftString || def.DataType == ftMemo) {
+            textOf = name;
+        } else if (def.DataType == ftFloat) {
+            // A whole number as the grid shows it: "30", not SQLite's "30.0".
+            textOf = QStringLiteral("CASE WHEN %1 = CAST(%1 AS INTEGER) AND abs(%1) < 1e15 THEN "
+                                    "CAST(CAST(%1 AS INTEGER) AS TEXT) ELSE CAST(%1 AS TEXT) END")
+                         .arg(name);
+        } else {
+            textOf = QStringLiteral("CAST(%1 AS TEXT)").arg(name);
+        }
+        tests << textOf + like;
+        binds.push_back(def.DataType == ftFloat ? floatPattern : pattern(text));
+    }
+    if (tests.isEmpty()) return std::nullopt;
+
+    QStringList where;
+    QVariantList values;
+    if (after) {
+        where << keyTuple_ + (forward ? QStringLiteral(" > ") : QStringLiteral(" < ")) + keyPlaceholders_;
+        values += *after;
+    }
+    if (until) {
+        where << keyTuple_ + (forward ? QStringLiteral(" <= ") : QStringLiteral(" >= ")) + keyPlaceholders_;
+        values += *until;
+    }
+    where << QLatin1Char('(') + tests.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+    values += binds;
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT 1")
+                            .arg(keyList_, table_, where.join(QStringLiteral(" AND ")), forward ? orderAsc_ : orderDesc_);
+
+    const QString what = QStringLiteral("Table %1 cannot be searched").arg(tableName_);
+    QSqlQuery query = prepare(sql);
+    exec(query, values, what);
+    std::optional<TRecordKey> found;
+    if (query.next()) {
+        TRecordKey key;
+        for (int i = 0; i < int(keyColumns_.size()); ++i) key.append(query.value(i));
+        found = std::move(key);
+    } else if (query.lastError().isValid()) {
+        const EDBEngineError error(what + QStringLiteral(": ") + TConnection::ErrorText(query));
+        query.finish();
+        connection_->MarkLostIf(error);
+        throw error;
+    }
+    query.finish();  // releases the statement's read lock
+    return found;
 }

@@ -36,6 +36,13 @@ public:
     // Whether the key index is in: jumps, record numbers and the count walk at most one stretch.
     bool Indexed() { return takeIndex(); }
     qint64 CountBefore(const TRecordKey &key) override;
+    // One statement, "... WHERE key > ? AND (text of column LIKE ? OR ...) ORDER BY key LIMIT 1":
+    // case-insensitive (SQLite's LIKE folds ASCII letters only; the server's ILIKE folds all), the
+    // text bound with LIKE's wildcards escaped. The text of a number or a date is the database's
+    // (whole floats without ".0" on SQLite, a float's point in the locale's form), which may differ
+    // from the grid's for some floats and for dates (stored form, not the locale's).
+    std::optional<TRecordKey> Find(const TRecordKey *after, bool forward, const std::vector<int> &columns,
+                                   const QString &text, const TRecordKey *until = nullptr) override;
 
     TCursorRow Insert(const std::vector<QVariant> &values, const std::vector<bool> &modified) override;
     TCursorRow Update(const TRecordKey &key, const std::vector<QVariant> &original, const std::vector<QVariant> &values,
@@ -60,7 +67,7 @@ private:
     qint64 changeCounter(bool wait);  // moves when another program commits a change
     QSqlQuery prepare(const QString &sql);
     void exec(QSqlQuery &query, const QVariantList &binds, const QString &what);
-    TCursorRows readRows(QSqlQuery &query, const QVariantList &binds);
+    TCursorRows readRows(QSqlQuery &query, const QVariantList &binds, bool backwards = false);  // backwards: a DESC query
     TCursorRow readRow(QSqlQuery &query);
     qint64 readCount(QSqlQuery &query, const QVariantList &binds);  // the one number a count query gives
     // Runs a one-row write inside BEGIN IMMEDIATE ... COMMIT and returns the row it RETURNs. When it
