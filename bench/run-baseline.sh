@@ -15,6 +15,7 @@ set -euo pipefail
 [ -d "$1" ] || { echo "$(basename "$0"): no build directory $1" >&2; exit 1; }
 build="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/lib.sh"
 runs="${RUNS:-10}"
 sizes=(30 1000000)
 started=$SECONDS
@@ -34,11 +35,7 @@ done
 
 out="$build/bench-results/baseline-$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$out"
-export QT_QPA_PLATFORM=offscreen
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then      # else Qt warns on every start
-  export XDG_RUNTIME_DIR="$out/runtime"
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-fi
+offscreen_in "$out"
 
 # run MODE N: one run; appends the program's lines to MODE-N.txt and its peak RSS to MODE-N.rss.
 run() {
@@ -67,19 +64,6 @@ for n in "${sizes[@]}"; do
     "$bin $data/species-$n.sqlite first-paint" >"$out/hyperfine-first-paint-$n.log" 2>&1
 done
 
-# stats FILE KEY [LINE]: "median min max count" of KEY=value over the lines of FILE (with LINE,
-# only over lines whose first key is LINE, e.g. true_end_ms).
-stats() {
-  awk -v key="$2" -v first="${3:-}" '
-    { if (first != "" && index($1, first "=") != 1) next
-      for (i = 1; i <= NF; i++) if (index($i, key "=") == 1) v[++n] = substr($i, length(key) + 2) + 0 }
-    END {
-      if (n == 0) { print "- - - 0"; exit }
-      for (i = 2; i <= n; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
-      m = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-      printf "%s %s %s %d\n", f(m), f(v[1]), f(v[n]), n }
-    function f(x) { return x == int(x) ? sprintf("%d", x) : sprintf("%.1f", x) }' "$1"
-}
 
 # hyperfine_stats FILE: "median min max count" of the wall times in ms.
 hyperfine_stats() {
@@ -102,12 +86,12 @@ summary="$out/summary.txt"
     line "first-paint process ms (hyperfine)" "$n" "$(hyperfine_stats "$out/hyperfine-first-paint-$n.json")"
     line "first-paint rss_kb" "$n" "$(stats "$out/first-paint-$n.txt" rss_kb)"
     line "first-paint max_rss_kb (time -v)" "$n" "$(stats "$out/first-paint-$n.rss" max_rss_kb)"
-    line "ctrl_end_ms" "$n" "$(stats "$out/ctrl-end-$n.txt" ctrl_end_ms ctrl_end_ms)"
-    line "ctrl-end reached_row" "$n" "$(stats "$out/ctrl-end-$n.txt" reached_row ctrl_end_ms)"
-    line "ctrl-end rss_kb" "$n" "$(stats "$out/ctrl-end-$n.txt" rss_kb ctrl_end_ms)"
-    line "true_end_ms" "$n" "$(stats "$out/ctrl-end-$n.txt" true_end_ms true_end_ms)"
-    line "true-end reached_row" "$n" "$(stats "$out/ctrl-end-$n.txt" reached_row true_end_ms)"
-    line "true-end rss_kb" "$n" "$(stats "$out/ctrl-end-$n.txt" rss_kb true_end_ms)"
+    line "ctrl_end_ms" "$n" "$(stats "$out/ctrl-end-$n.txt" ctrl_end_ms ^ctrl_end_ms=)"
+    line "ctrl-end reached_row" "$n" "$(stats "$out/ctrl-end-$n.txt" reached_row ^ctrl_end_ms=)"
+    line "ctrl-end rss_kb" "$n" "$(stats "$out/ctrl-end-$n.txt" rss_kb ^ctrl_end_ms=)"
+    line "true_end_ms" "$n" "$(stats "$out/ctrl-end-$n.txt" true_end_ms ^true_end_ms=)"
+    line "true-end reached_row" "$n" "$(stats "$out/ctrl-end-$n.txt" reached_row ^true_end_ms=)"
+    line "true-end rss_kb" "$n" "$(stats "$out/ctrl-end-$n.txt" rss_kb ^true_end_ms=)"
     line "ctrl-end max_rss_kb (time -v)" "$n" "$(stats "$out/ctrl-end-$n.rss" max_rss_kb)"
     line "repaint_us_median" "$n" "$(stats "$out/repaint-$n.txt" repaint_us_median)"
     line "down_us_median" "$n" "$(stats "$out/down-$n.txt" down_us_median)"

@@ -31,6 +31,7 @@ die() { echo "$me: $*" >&2; exit 1; }
 [ -f "$1/CMakeCache.txt" ] || die "$1 is not a configured build folder"
 build="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/lib.sh"
 source_dir="$(cd "$here/.." && pwd)"
 read -r -a sizes <<<"${SIZES:-1000000 10000000}"
 runs="${RUNS:-3}"
@@ -78,11 +79,7 @@ done
 
 out="$build/bench-results/engines-$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$out"
-export QT_QPA_PLATFORM=offscreen
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then      # else Qt warns on every start
-  export XDG_RUNTIME_DIR="$out/runtime"
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-fi
+offscreen_in "$out"
 
 # ---- the server ---------------------------------------------------------------------------------
 
@@ -181,19 +178,6 @@ done
 
 # ---- the table ----------------------------------------------------------------------------------
 
-# stats FILE KEY [MATCH]: "median min max count" of KEY=value over the lines of FILE (with MATCH, a
-# regular expression, only over the lines it matches).
-stats() {
-  awk -v key="$2" -v match_="${3:-}" '
-    { if (match_ != "" && $0 !~ match_) next
-      for (i = 1; i <= NF; i++) if (index($i, key "=") == 1) v[++n] = substr($i, length(key) + 2) + 0 }
-    END {
-      if (n == 0) { print "- - - 0"; exit }
-      for (i = 2; i <= n; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
-      m = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-      printf "%s %s %s %d\n", f(m), f(v[1]), f(v[n]), n }
-    function f(x) { return x == int(x) ? sprintf("%d", x) : sprintf("%.1f", x) }' "$1" 2>/dev/null || echo "- - - 0"
-}
 
 # gb ENGINE NAME: "median stddev cv% repetitions" of the real time (us) of grid-benchmarks' NAME
 # (e.g. BM_PostEdit/1000000) on ENGINE.

@@ -19,6 +19,7 @@ set -euo pipefail
 [ -d "$1" ] || { echo "$(basename "$0"): no build directory $1" >&2; exit 1; }
 build="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/lib.sh"
 runs="${RUNS:-10}"
 sizes=(30 1000000)
 big=1000000
@@ -46,11 +47,7 @@ done
 
 out="$build/bench-results/$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$out"
-export QT_QPA_PLATFORM=offscreen
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then      # else Qt warns on every start
-  export XDG_RUNTIME_DIR="$out/runtime"
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-fi
+offscreen_in "$out"
 
 # run PROGRAM MODE N: one run of shoal-baseline (PROGRAM "baseline") or shoal-bench ("shoal");
 # appends its lines to PROGRAM-MODE-N.txt and its peak RSS to PROGRAM-MODE-N.rss.
@@ -96,19 +93,6 @@ SHOAL_BENCH_DATA="$data" "$grid" --benchmark_enable_random_interleaving=true \
 
 # ---- the summary --------------------------------------------------------------------------------
 
-# stats FILE KEY [MATCH]: "median min max count" of KEY=value over the lines of FILE (with MATCH, a
-# regular expression, only over the lines it matches).
-stats() {
-  awk -v key="$2" -v match_="${3:-}" '
-    { if (match_ != "" && $0 !~ match_) next
-      for (i = 1; i <= NF; i++) if (index($i, key "=") == 1) v[++n] = substr($i, length(key) + 2) + 0 }
-    END {
-      if (n == 0) { print "- - - 0"; exit }
-      for (i = 2; i <= n; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
-      m = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-      printf "%s %s %s %d\n", f(m), f(v[1]), f(v[n]), n }
-    function f(x) { return x == int(x) ? sprintf("%d", x) : sprintf("%.1f", x) }' "$1"
-}
 
 # hyperfine_stats FILE: "median min max count" of the wall times in ms.
 hyperfine_stats() {
