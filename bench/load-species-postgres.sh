@@ -54,7 +54,7 @@ columns='"Species No", "Category", "Common_Name", "Species Name", "Length (cm)",
 script="$tmpdir/load.sql"
 {
   case "$state" in
-    none) cat "$schema" ;;
+    none) cat "$schema" "$(dirname "$schema")/row-counts-postgres.sql" ;;
     # The one statement of the schema that makes "biolife.DB".
     others) awk '/^CREATE TABLE "biolife\.DB"/ { on = 1 } on { print } on && /^\);/ { exit }' "$schema" ;;
     species) cat <<'SQL' ;;

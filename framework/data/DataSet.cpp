@@ -468,9 +468,12 @@ bool TDataSet::RequestRecordCount()
 
 void TDataSet::countArrived()
 {
-    if (!Active() || recordCount_ >= 0) return;
-    recordCount_ = cursor_->CountInBackground();
-    if (recordCount_ >= 0) DataEvent(deRecordCountChange);
+    if (!Active()) return;
+    // Also a count that corrects an earlier one (a count the server keeps, checked by walking the keys).
+    const qint64 counted = cursor_->CountInBackground();
+    if (counted < 0 || counted == recordCount_) return;
+    recordCount_ = counted;
+    DataEvent(deRecordCountChange);
 }
 
 // ---- editing ------------------------------------------------------------------------------------

@@ -128,6 +128,26 @@ std::optional<TKeyIndex> TKeyIndexBuilder::Wait()
     return result_;
 }
 
+qint64 TKeyIndexBuilder::storedCount(TConnection &connection, const TKeyIndexQueries &queries)
+{
+    if (queries.storedCount.isEmpty()) return -1;
+    // Inside the snapshot: a database without the table of counts only loses this statement.
+    const QString what = QStringLiteral("The kept row count cannot be read");
+    connection.ExecDirect(QStringLiteral("SAVEPOINT stored_count"), what);
+    try {
+        QSqlQuery q = connection.Prepare(queries.storedCount);
+        q.bindValue(0, queries.tableName);
+        TConnection::Exec(q, what);
+        const qint64 rows = q.next() ? q.value(0).toLongLong() : -1;
+        q.finish();
+        connection.ExecDirect(QStringLiteral("RELEASE SAVEPOINT stored_count"), what);
+        return rows;
+    } catch (const EDBEngineError &) {
+        connection.ExecDirect(QStringLiteral("ROLLBACK TO SAVEPOINT stored_count"), what);
+        return -1;
+    }
+}
+
 void TKeyIndexBuilder::run(TAlias alias, TKeyIndexQueries queries, const std::function<void()> &counted)
 {
     std::optional<TKeyIndex> built;
@@ -148,11 +168,16 @@ void TKeyIndexBuilder::run(TAlias alias, TKeyIndexQueries queries, const std::fu
             return key;
         };
 
-        // The count first, for the scroll bar: a single statement the database answers fastest.
-        QSqlQuery count = connection.Prepare(queries.count);
-        TConnection::Exec(count, what);
-        const qint64 rows = count.next() ? count.value(0).toLongLong() : 0;
-        count.finish();
+        // The count first, for the scroll bar: the one the server keeps when it keeps one (checked by
+        // the walk below), else a single statement the database answers fastest.
+        qint64 rows = postgres ? storedCount(connection, queries) : -1;
+        const bool stored = rows >= 0;
+        if (!stored) {
+            QSqlQuery count = connection.Prepare(queries.count);
+            TConnection::Exec(count, what);
+            rows = count.next() ? count.value(0).toLongLong() : 0;
+            count.finish();
+        }
         if (postgres || connection.DataVersion() == version) setCount(rows);
         else setCount(-1);
         counted();
@@ -180,6 +205,11 @@ void TKeyIndexBuilder::run(TAlias alias, TKeyIndexQueries queries, const std::fu
                 tail.finish();
             }
             if (postgres) connection.ExecDirect(QStringLiteral("COMMIT"), what);
+            if (stored && index.count != rows) {
+                // The kept count is off (its triggers were bypassed): the walk, in the same snapshot, is right.
+                setCount(index.count);
+                rows = index.count;
+            }
             if ((postgres || connection.DataVersion() == version) && index.count == rows) built = std::move(index);
         }
     } catch (const std::exception &) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Aliases.h"
+#include "Connection.h"
 #include "Cursor.h"
 
 struct TKeyIndex
@@ -56,6 +57,8 @@ struct TKeyIndexQueries
     QString first;      // the first key: SELECT keys FROM t ORDER BY keys LIMIT 1
     QString next;       // the key a stretch after ?: ... WHERE (keys) >= (?) ORDER BY keys LIMIT 1 OFFSET stretch
     QString countFrom;  // SELECT count(*) FROM t WHERE (keys) >= (?)
+    QString storedCount;  // PostgreSQL: the count the server keeps, SELECT ... WHERE table_name = ?; empty: none
+    QString tableName;    // bound to storedCount
     int keyCount = 1;
 };
 
@@ -82,6 +85,7 @@ public:
 
 private:
     void run(TAlias alias, TKeyIndexQueries queries, const std::function<void()> &counted);
+    static qint64 storedCount(TConnection &connection, const TKeyIndexQueries &queries);  // -1: none kept
     void setCount(qint64 count);
 
     std::atomic<bool> cancel_{false};

@@ -3,6 +3,7 @@
 // after our own inserts, deletes and key changes, and after another program's change.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTest>
 
 #include "Connection.h"
@@ -52,7 +53,9 @@ protected:
     void buildIndex()
     {
         ready = 0;
-        EXPECT_EQ(indexed->CountInBackground(), -1) << "counted on the spot";
+        // -1, unless the thread of the count was quicker than this call's return
+        const qint64 first = indexed->CountInBackground();
+        EXPECT_TRUE(first == -1 || first == plain->RecordCount()) << first;
         EXPECT_TRUE(QTest::qWaitFor([&] { return ready > 0; }, 20000)) << "the count was never told";
         EXPECT_TRUE(QTest::qWaitFor([&] { return indexed->Indexed(); }, 20000)) << "no index was built";
         EXPECT_GE(indexed->CountInBackground(), 0);
@@ -151,7 +154,7 @@ TEST_P(KeyIndexTest, OwnWritesKeepItRightAndAreNotOutsideChanges)
 TEST_P(KeyIndexTest, AWriteWhileItIsBuiltIsCounted)
 {
     indexed = std::make_unique<TTableCursor>(connection, "biolife.DB");
-    EXPECT_EQ(indexed->CountInBackground(), -1);
+    indexed->CountInBackground();  // the build starts
     std::vector<QVariant> values = rowOf(10);
     values[0] = 45.0;
     indexed->Insert(values, std::vector<bool>(values.size(), true));
@@ -175,6 +178,46 @@ TEST_P(KeyIndexTest, AnotherProgramsChangeDropsItAndItIsBuiltAgain)
 
 INSTANTIATE_TEST_SUITE_P(Engines, KeyIndexTest, BothEngines(),
                          [](const auto &info) { return std::string(engineName(info.param)); });
+
+// On a server that keeps the row counts (the sample's triggers), the count told is the kept one, kept
+// right through another session's inserts and deletes; a kept count that is off (its triggers bypassed)
+// is put right by the walk of the keys, and the dataset hears of it again.
+TEST(KeyIndex, TheServersKeptCountIsToldAndCheckedByTheWalk)
+{
+    SpeciesStore store(TestDatabase::SpeciesRows(Rows), QString(), Engine::PostgreSQL);
+    if (store.skipped()) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
+    QFile triggers(SHOAL_SOURCE_DIR "/data/row-counts-postgres.sql");
+    ASSERT_TRUE(triggers.open(QIODevice::ReadOnly));
+    store.Sql(QString::fromUtf8(triggers.readAll()));  // no row changes: nothing for the change check to wait for
+    store.Outside("INSERT INTO \"biolife.DB\" (\"Species No\") VALUES (1), (2), (3);"
+                  "DELETE FROM \"biolife.DB\" WHERE \"Species No\" IN (10, 20)");
+    ASSERT_EQ(store.Sql("SELECT row_count FROM shoal_row_counts WHERE table_name = 'biolife.DB'"), QString::number(Rows + 1));
+
+    auto connection = TConnection::ForAlias("DBDEMOS");
+    struct Case
+    {
+        const char *name;
+        const char *tamper;  // what makes the kept count wrong, or nothing
+        qint64 firstTold;
+    } cases[] = {
+        {"kept right", "", Rows + 1},
+        {"kept wrong", "UPDATE shoal_row_counts SET row_count = 5", 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.tamper) store.Sql(c.tamper);
+        TTableCursor cursor(connection, "biolife.DB");
+        std::vector<qint64> told;
+        cursor.CountReady = [&] { told.push_back(cursor.CountInBackground()); };
+        cursor.CountInBackground();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return cursor.Indexed(); }, 20000));
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front(), c.firstTold);
+        EXPECT_EQ(told.back(), Rows + 1);
+        EXPECT_EQ(cursor.RecordCount(), Rows + 1);
+    }
+}
 
 // A key that is not a number cannot be ordered here: our own write drops the index and builds it again,
 // and every answer stays right meanwhile.
