@@ -70,12 +70,21 @@ QColor ColorToQColor(TColor color)
 
 const QFont &TCanvas::qfont() const
 {
-    if (!cacheValid_ || !(cachedFont_ == font_)) {
+    const bool same = cachedMetrics_ && cachedFont_.Name == font_.Name && cachedFont_.Height == font_.Height &&
+                      cachedFont_.Charset == font_.Charset && cachedFont_.Style == font_.Style;
+    if (!same) {
         cachedFont_ = font_;
         cachedQFont_ = font_.ToQFont();
-        cacheValid_ = true;
+        cachedMetrics_.emplace(cachedQFont_);
+        latin1Advances_.fill(0);
     }
     return cachedQFont_;
+}
+
+const QFontMetrics &TCanvas::metrics() const
+{
+    qfont();
+    return *cachedMetrics_;
 }
 
 void TCanvas::FillRect(const TRect &rect)
@@ -95,7 +104,7 @@ void TCanvas::TextRect(const TRect &rect, int x, int y, const QString &text)
     const bool wasClipping = painter_->hasClipping();
     const QRegion previousClip = wasClipping ? painter_->clipRegion() : QRegion();
     painter_->setClipRect(rect, wasClipping ? Qt::IntersectClip : Qt::ReplaceClip);
-    painter_->drawText(x, y + QFontMetrics(qfont()).ascent(), text);
+    painter_->drawText(x, y + metrics().ascent(), text);
     if (wasClipping) painter_->setClipRegion(previousClip);
     else painter_->setClipping(false);
 }
@@ -122,9 +131,24 @@ void TCanvas::Line(int x1, int y1, int x2, int y2)
     painter_->drawLine(x1, y1, x2, y2);
 }
 
-int TCanvas::TextWidth(const QString &text) const { return QFontMetrics(qfont()).horizontalAdvance(text); }
+int TCanvas::TextWidth(const QString &text) const { return metrics().horizontalAdvance(text); }
 
-int TCanvas::TextHeight(const QString &) const { return QFontMetrics(qfont()).height(); }
+int TCanvas::TextHeight(const QString &) const { return metrics().height(); }
+
+bool TCanvas::TextFits(const QString &text, int width) const
+{
+    const QFontMetrics &m = metrics();
+    int sum = 0;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u > 0xFF) return m.horizontalAdvance(text) <= width;
+        int &advance = latin1Advances_[u];
+        if (!advance) advance = std::max(1, m.horizontalAdvance(c));
+        sum += advance;
+        if (sum > width) return m.horizontalAdvance(text) <= width;
+    }
+    return true;
+}
 
 int MulDiv(int a, int b, int c)
 {

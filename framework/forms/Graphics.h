@@ -2,7 +2,10 @@
 // Fonts, brushes, pens and the canvas that draws with them, over a QPainter.
 // Sizes are device pixels: a painter handed to a canvas is scaled so that one unit is one device pixel.
 #include <QFont>
+#include <QFontMetrics>
 #include <QString>
+#include <array>
+#include <optional>
 
 #include "Types.h"
 
@@ -105,16 +108,22 @@ public:
     void DrawFocusRect(const TRect &rect);
     void Line(int x1, int y1, int x2, int y2);
     int TextWidth(const QString &text) const;
+    // Whether text fits width, decided without laying it out when the widths of its characters
+    // alone say so (Latin-1 text; kerning only narrows it).
+    bool TextFits(const QString &text, int width) const;
     int TextHeight(const QString &text) const;
 
 private:
     QPainter *painter_ = nullptr;
     TDeferredDrawing *deferred_ = nullptr;
-    // The Qt font of the last Font used, rebuilt only when Font changes: no allocation per cell.
+    // The Qt font of the last Font used and its metrics, rebuilt only when Font changes in more than its
+    // colour: no font lookup per cell.
     mutable TFont cachedFont_;
     mutable QFont cachedQFont_;
-    mutable bool cacheValid_ = false;
+    mutable std::optional<QFontMetrics> cachedMetrics_;
+    mutable std::array<int, 256> latin1Advances_{};  // of the cached font; 0: not asked yet
     const QFont &qfont() const;
+    const QFontMetrics &metrics() const;
 };
 
 // Rounds a*b/c half away from zero, as positions and font sizes are scaled.

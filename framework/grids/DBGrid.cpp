@@ -390,12 +390,11 @@ void TDBGrid::DefaultDrawColumnCell(const TRect &Rect, int, TColumn *Column, TGr
 }
 
 namespace {
-// text shortened at its end with "..." to fit width, never splitting a surrogate pair; text itself when it fits.
+// The start of text that fits width with "..." after it, never splitting a surrogate pair.
 QString elided(const QString &text, int width, const std::function<int(const QString &)> &textWidth)
 {
-    if (textWidth(text) <= width) return text;
     const QString dots = QStringLiteral("...");
-    // The longest start that fits with the dots: widths grow with the length, so halve the range.
+    // Widths grow with the length: halve the range.
     qsizetype low = 0, high = text.size();
     while (low < high) {
         const qsizetype mid = (low + high + 1) / 2;
@@ -409,11 +408,12 @@ QString elided(const QString &text, int width, const std::function<int(const QSt
 
 void TDBGrid::drawCell(const TRect &Rect, TColumn *Column)
 {
-    const QString full = Column && Column->Field() ? Column->Field()->DisplayText() : QString();
+    QString text = Column && Column->Field() ? Column->Field()->DisplayText() : QString();
     const TAlignment alignment = Column ? Column->Alignment() : taLeftJustify;
     // What does not fit loses its end, never its start: a number too wide keeps its leading digits.
     const int room = alignment == taLeftJustify ? Rect.width() - 2 : alignment == taRightJustify ? Rect.width() - 3 : Rect.width();
-    const QString text = elided(full, room, [&](const QString &t) { return canvas_.TextWidth(t); });
+    if (!canvas_.TextFits(text, room))
+        text = elided(text, room, [&](const QString &t) { return canvas_.TextWidth(t); });
     int x = Rect.left() + 2;
     switch (alignment) {
     case taRightJustify: x = Rect.left() + Rect.width() - 3 - canvas_.TextWidth(text); break;

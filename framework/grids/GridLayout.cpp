@@ -10,28 +10,49 @@ TGridLayout::TGridLayout(std::function<Shape()> shape, const std::vector<std::un
 {
 }
 
-TColumn *TGridLayout::Column(int col) const { return IsDataCol(col) ? columns_[col - FirstCol()].get() : nullptr; }
+TColumn *TGridLayout::Column(int col) const
+{
+    const int index = col - IndicatorOffset();
+    return index >= 0 && index < ColumnCount() ? columns_[size_t(index)].get() : nullptr;
+}
 
-int TGridLayout::DataTop() const { return shape_().titles ? titleHeight + LineWidth() : 0; }
+int TGridLayout::DataTop() const
+{
+    const Shape shape = shape_();
+    return shape.titles ? titleHeight + (shape.lines ? 1 : 0) : 0;
+}
 
-int TGridLayout::DataLeft() const { return shape_().indicator ? indicatorWidth + LineWidth() : 0; }
+int TGridLayout::DataLeft() const
+{
+    const Shape shape = shape_();
+    return shape.indicator ? indicatorWidth + (shape.lines ? 1 : 0) : 0;
+}
 
+// These run for every cell painted: the shape is asked once each.
 int TGridLayout::RowTop(int row) const
 {
-    if (row < TitleOffset()) return 0;
-    return DataTop() + (row - TitleOffset()) * (rowHeight + LineWidth());
+    const Shape shape = shape_();
+    const int lw = shape.lines ? 1 : 0;
+    if (!shape.titles) return row * (rowHeight + lw);
+    return row < 1 ? 0 : titleHeight + lw + (row - 1) * (rowHeight + lw);
 }
 
 int TGridLayout::ColumnLeft(int col) const
 {
-    int x = DataLeft();
-    for (int c = leftCol; c < col; ++c) x += Column(c)->Width + LineWidth();
+    const Shape shape = shape_();
+    const int lw = shape.lines ? 1 : 0;
+    const int first = shape.indicator ? 1 : 0;
+    int x = shape.indicator ? indicatorWidth + lw : 0;
+    for (int c = leftCol; c < col; ++c) x += columns_[size_t(c - first)]->Width + lw;
     return x;
 }
 
 int TGridLayout::VisibleRowCount() const
 {
-    return std::max(1, (Viewport().height() - DataTop()) / (rowHeight + LineWidth()));
+    const Shape shape = shape_();
+    const int lw = shape.lines ? 1 : 0;
+    const int top = shape.titles ? titleHeight + lw : 0;
+    return std::max(1, (Viewport().height() - top) / (rowHeight + lw));
 }
 
 int TGridLayout::VisibleColCount() const { return std::max(0, LastVisibleCol() - leftCol + 1); }
@@ -49,20 +70,25 @@ int TGridLayout::LastVisibleCol() const
 
 int TGridLayout::ContentWidth() const
 {
-    int total = IndicatorWidth() + LineWidth();
-    for (const auto &c : columns_) total += c->Width + LineWidth();
+    const Shape shape = shape_();
+    const int lw = shape.lines ? 1 : 0;
+    int total = (shape.indicator ? indicatorWidth : 0) + lw;
+    for (const auto &c : columns_) total += c->Width + lw;
     return total;
 }
 
 TRect TGridLayout::CellRect(int col, int row) const
 {
-    int x = 0, width = IndicatorWidth();
-    if (col >= FirstCol()) {
-        if (col < leftCol || col > LastCol()) return TRect();
+    const Shape shape = shape_();
+    const int first = shape.indicator ? 1 : 0;
+    int x = 0, width = shape.indicator ? indicatorWidth : 0;
+    if (col >= first) {
+        if (col < leftCol || col - first >= ColumnCount()) return TRect();
         x = ColumnLeft(col);
-        width = Column(col)->Width;
+        width = columns_[size_t(col - first)]->Width;
     }
-    return TRect(x, RowTop(row), width, row < TitleOffset() ? titleHeight : rowHeight);
+    const bool title = shape.titles && row < 1;
+    return TRect(x, RowTop(row), width, title ? titleHeight : rowHeight);
 }
 
 QPoint TGridLayout::CellAt(int x, int y, int records) const
