@@ -151,9 +151,10 @@ void TTableCursor::startIndex()
         queries.storedCount = QStringLiteral("SELECT row_count FROM shoal_row_counts WHERE table_name = ?");
         queries.tableName = tableName_;
     }
+    staleBuild_ = false;
     builder_ = std::make_unique<TKeyIndexBuilder>(connection_->Alias(), std::move(queries), [this] {
         // Called twice: when the count is in, and when the index is built (or has failed).
-        const bool known = takeIndex() || (builder_ && builder_->Count() >= 0);
+        const bool known = takeIndex() || (builder_ && !staleBuild_ && builder_->Count() >= 0);
         if (known && CountReady) CountReady();
     });
 }
@@ -162,6 +163,11 @@ bool TTableCursor::takeIndex()
 {
     if (index_) return true;
     if (!builder_ || !builder_->Done()) return false;
+    if (staleBuild_) {  // it may have missed our writes: once more, now that it has ended
+        builder_.reset();
+        startIndex();
+        return false;
+    }
     index_ = builder_->Wait();
     builder_.reset();
     return index_.has_value();
@@ -191,10 +197,9 @@ void TTableCursor::ownWrite(const TRecordKey *removed, const TRecordKey *added)
             connection_->MarkLostIf(e);  // the write has committed: only the next call notices
         }
     }
-    if (builder_) {  // its view of the table may not hold this write: build again
-        dropIndex();
-        startIndex();
-    }
+    // A build under way may not see this write: it is built again once it has ended, rather than at
+    // every write of a series (each new build would count the whole table again).
+    if (builder_) staleBuild_ = true;
     if (!index_) return;
     if ((removed && !index_->Removed(*removed)) || (added && !index_->Inserted(*added))) {
         dropIndex();
@@ -343,7 +348,7 @@ qint64 TTableCursor::readCount(QSqlQuery &query, const QVariantList &binds)
 qint64 TTableCursor::RecordCount()
 {
     if (takeIndex()) return index_->count;
-    if (builder_)
+    if (builder_ && !staleBuild_)
         if (const qint64 counted = builder_->WaitCount(); counted >= 0) return counted;
     QSqlQuery q = prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table_));
     return readCount(q, {});
@@ -353,7 +358,7 @@ qint64 TTableCursor::CountInBackground()
 {
     if (takeIndex()) return index_->count;
     startIndex();
-    return builder_ ? builder_->Count() : -1;
+    return builder_ && !staleBuild_ ? builder_->Count() : -1;
 }
 
 qint64 TTableCursor::CountBefore(const TRecordKey &key)

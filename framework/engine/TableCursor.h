@@ -98,4 +98,5 @@ private:
     std::optional<TKeyIndex> index_;
     std::unique_ptr<TKeyIndexBuilder> builder_;
     std::vector<std::unique_ptr<TKeyIndexBuilder>> abandoned_;  // still ending a statement; joined last
+    bool staleBuild_ = false;  // we wrote while builder_ was building: its result is not taken
 };
