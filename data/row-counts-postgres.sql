@@ -7,7 +7,10 @@ CREATE TABLE shoal_row_counts (
   row_count  bigint NOT NULL
 );
 
-CREATE FUNCTION shoal_count_rows() RETURNS trigger LANGUAGE plpgsql AS $$
+-- Runs as the owner of the counts (with the search path of its creation), so that whoever may write a
+-- table keeps its count right without being allowed to change the counts themselves.
+CREATE FUNCTION shoal_count_rows() RETURNS trigger LANGUAGE plpgsql
+  SECURITY DEFINER SET search_path FROM CURRENT AS $$
 BEGIN
   IF TG_OP = 'INSERT' THEN
     UPDATE shoal_row_counts SET row_count = row_count + (SELECT count(*) FROM new_rows) WHERE table_name = TG_TABLE_NAME;
