@@ -97,6 +97,7 @@ SELECT
        ELSE NULL END
 FROM rows;
 SQL
+  cat "$here/../data/row-counts.sql"  # after the rows: the count starts as theirs
 } | sqlite3 -bail "$tmp" >/dev/null
 
 got=$(sqlite3 "$tmp" 'SELECT count(*) FROM "biolife.DB";')

@@ -10,7 +10,7 @@ target="${1:-${XDG_DATA_HOME:-$HOME/.local/share}/shoal/dbdemos.sqlite}"
 mkdir -p "$(dirname "$target")"
 tmp="$(mktemp "$target.XXXXXX")"
 trap 'rm -f "$tmp"' EXIT
-cat "$here/schema.sql" "$here/biolife.sql" "$here/customer.sql" "$here/orders.sql" \
+cat "$here/schema.sql" "$here/biolife.sql" "$here/customer.sql" "$here/orders.sql" "$here/row-counts.sql" \
   | sqlite3 -bail "$tmp"
 mv -n "$tmp" "$target"      # never replaces a file that appeared meanwhile
 echo "Created the sample database $target"

@@ -131,19 +131,20 @@ std::optional<TKeyIndex> TKeyIndexBuilder::Wait()
 qint64 TKeyIndexBuilder::storedCount(TConnection &connection, const TKeyIndexQueries &queries)
 {
     if (queries.storedCount.isEmpty()) return -1;
-    // Inside the snapshot: a database without the table of counts only loses this statement.
+    // On the server inside the snapshot: a database without the table of counts loses this statement only.
+    const bool postgres = connection.Engine() == TEngine::PostgreSQL;
     const QString what = QStringLiteral("The kept row count cannot be read");
-    connection.ExecDirect(QStringLiteral("SAVEPOINT stored_count"), what);
+    if (postgres) connection.ExecDirect(QStringLiteral("SAVEPOINT stored_count"), what);
     try {
         QSqlQuery q = connection.Prepare(queries.storedCount);
         q.bindValue(0, queries.tableName);
         TConnection::Exec(q, what);
         const qint64 rows = q.next() ? q.value(0).toLongLong() : -1;
         q.finish();
-        connection.ExecDirect(QStringLiteral("RELEASE SAVEPOINT stored_count"), what);
+        if (postgres) connection.ExecDirect(QStringLiteral("RELEASE SAVEPOINT stored_count"), what);
         return rows;
     } catch (const EDBEngineError &) {
-        connection.ExecDirect(QStringLiteral("ROLLBACK TO SAVEPOINT stored_count"), what);
+        if (postgres) connection.ExecDirect(QStringLiteral("ROLLBACK TO SAVEPOINT stored_count"), what);
         return -1;
     }
 }
@@ -170,7 +171,7 @@ void TKeyIndexBuilder::run(TAlias alias, TKeyIndexQueries queries, const std::fu
 
         // The count first, for the scroll bar: the one the server keeps when it keeps one (checked by
         // the walk below), else a single statement the database answers fastest.
-        qint64 rows = postgres ? storedCount(connection, queries) : -1;
+        qint64 rows = storedCount(connection, queries);
         const bool stored = rows >= 0;
         if (!stored) {
             QSqlQuery count = connection.Prepare(queries.count);

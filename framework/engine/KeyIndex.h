@@ -57,7 +57,7 @@ struct TKeyIndexQueries
     QString first;      // the first key: SELECT keys FROM t ORDER BY keys LIMIT 1
     QString next;       // the key a stretch after ?: ... WHERE (keys) >= (?) ORDER BY keys LIMIT 1 OFFSET stretch
     QString countFrom;  // SELECT count(*) FROM t WHERE (keys) >= (?)
-    QString storedCount;  // PostgreSQL: the count the server keeps, SELECT ... WHERE table_name = ?; empty: none
+    QString storedCount;  // the count the database keeps, SELECT ... WHERE table_name = ?; empty: none
     QString tableName;    // bound to storedCount
     int keyCount = 1;
 };

@@ -147,10 +147,9 @@ void TTableCursor::startIndex()
                        .arg(keyList_, table_, keyTuple_, keyPlaceholders_, orderAsc_)
                        .arg(TKeyIndex::Stretch);
     queries.countFrom = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 >= %3").arg(table_, keyTuple_, keyPlaceholders_);
-    if (connection_->Engine() == TEngine::PostgreSQL) {  // kept by the sample's triggers, where installed
-        queries.storedCount = QStringLiteral("SELECT row_count FROM shoal_row_counts WHERE table_name = ?");
-        queries.tableName = tableName_;
-    }
+    // Kept by the sample's triggers, where they are installed.
+    queries.storedCount = QStringLiteral("SELECT row_count FROM shoal_row_counts WHERE table_name = ?");
+    queries.tableName = tableName_;
     staleBuild_ = false;
     builder_ = std::make_unique<TKeyIndexBuilder>(connection_->Alias(), std::move(queries), [this] {
         // Called twice: when the count is in, and when the index is built (or has failed).

@@ -179,43 +179,55 @@ TEST_P(KeyIndexTest, AnotherProgramsChangeDropsItAndItIsBuiltAgain)
 INSTANTIATE_TEST_SUITE_P(Engines, KeyIndexTest, BothEngines(),
                          [](const auto &info) { return std::string(engineName(info.param)); });
 
-// On a server that keeps the row counts (the sample's triggers), the count told is the kept one, kept
-// right through another session's inserts and deletes; a kept count that is off (its triggers bypassed)
+// Where the database keeps the row counts (the sample's triggers), the count told is the kept one, kept
+// right through another program's inserts and deletes; a kept count that is off (its triggers bypassed)
 // is put right by the walk of the keys, and the dataset hears of it again.
-TEST(KeyIndex, TheServersKeptCountIsToldAndCheckedByTheWalk)
+TEST(KeyIndex, TheKeptCountIsToldAndCheckedByTheWalk)
 {
-    SpeciesStore store(TestDatabase::SpeciesRows(Rows), QString(), Engine::PostgreSQL);
-    if (store.skipped()) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
-    QFile triggers(SHOAL_SOURCE_DIR "/data/row-counts-postgres.sql");
-    ASSERT_TRUE(triggers.open(QIODevice::ReadOnly));
-    store.Sql(QString::fromUtf8(triggers.readAll()));  // no row changes: nothing for the change check to wait for
-    store.Outside("INSERT INTO \"biolife.DB\" (\"Species No\") VALUES (1), (2), (3);"
-                  "DELETE FROM \"biolife.DB\" WHERE \"Species No\" IN (10, 20)");
-    ASSERT_EQ(store.Sql("SELECT row_count FROM shoal_row_counts WHERE table_name = 'biolife.DB'"), QString::number(Rows + 1));
+    for (Engine engine : {Engine::SQLite, Engine::PostgreSQL}) {
+        SCOPED_TRACE(engineName(engine));
+        SpeciesStore store(TestDatabase::SpeciesRows(Rows), QString(), engine);
+        if (store.skipped()) continue;
+        QFile triggers(QStringLiteral(SHOAL_SOURCE_DIR "/data/%1.sql")
+                           .arg(store.server ? "row-counts-postgres" : "row-counts"));
+        ASSERT_TRUE(triggers.open(QIODevice::ReadOnly));
+        store.Sql(QString::fromUtf8(triggers.readAll()));  // no row changes: nothing for the change check to wait for
+        store.Outside("INSERT INTO \"biolife.DB\" (\"Species No\") VALUES (1), (2), (3);"
+                      "DELETE FROM \"biolife.DB\" WHERE \"Species No\" IN (10, 20)");
+        ASSERT_EQ(store.Sql("SELECT row_count FROM shoal_row_counts WHERE table_name = 'biolife.DB'"),
+                  QString::number(Rows + 1));
 
-    auto connection = TConnection::ForAlias("DBDEMOS");
-    struct Case
-    {
-        const char *name;
-        const char *tamper;  // what makes the kept count wrong, or nothing
-        qint64 firstTold;
-    } cases[] = {
-        {"kept right", "", Rows + 1},
-        {"kept wrong", "UPDATE shoal_row_counts SET row_count = 5", 5},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (*c.tamper) store.Sql(c.tamper);
-        TTableCursor cursor(connection, "biolife.DB");
-        std::vector<qint64> told;
-        cursor.CountReady = [&] { told.push_back(cursor.CountInBackground()); };
-        cursor.CountInBackground();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return cursor.Indexed(); }, 20000));
-        QCoreApplication::processEvents();
-        ASSERT_FALSE(told.empty());
-        EXPECT_EQ(told.front(), c.firstTold);
-        EXPECT_EQ(told.back(), Rows + 1);
-        EXPECT_EQ(cursor.RecordCount(), Rows + 1);
+        auto connection = TConnection::ForAlias("DBDEMOS");
+        struct Case
+        {
+            const char *name;
+            const char *tamper;  // what makes the kept count wrong, or nothing
+            qint64 firstTold;
+        } cases[] = {
+            {"kept right", "", Rows + 1},
+            {"kept wrong", "UPDATE shoal_row_counts SET row_count = 5", 5},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            if (*c.tamper) store.Sql(c.tamper);
+            TTableCursor cursor(connection, "biolife.DB");
+            std::vector<std::pair<bool, qint64>> told;  // whether the walk was in yet, and the count
+            cursor.CountReady = [&] {
+                const qint64 count = cursor.CountInBackground();
+                told.emplace_back(cursor.Indexed(), count);
+            };
+            cursor.CountInBackground();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return cursor.Indexed(); }, 20000));
+            QCoreApplication::processEvents();
+            ASSERT_FALSE(told.empty());
+            for (const auto &[walked, count] : told) {
+                if (!walked) {
+                    EXPECT_EQ(count, c.firstTold) << "told before the walk";
+                }
+            }
+            EXPECT_EQ(told.back(), std::make_pair(true, qint64(Rows + 1)));
+            EXPECT_EQ(cursor.RecordCount(), Rows + 1);
+        }
     }
 }
 
