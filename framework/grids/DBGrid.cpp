@@ -679,16 +679,20 @@ void TDBGrid::mouseDown(int x, int y, bool doubleClick)
     const QPoint cell = CellAt(x, y);
     if (cell.y() < layout_.TitleOffset()) return;  // the title row
     const bool sameCell = cell.y() == Row() && cell.x() == col_;
-    if (cell.y() != Row()) {
-        // By the record clicked, not by distance: leaving an insert may move the rows.
-        commitEditor();
-        ds->MoveToBuffer(cell.y() - layout_.TitleOffset());
-        hideEditor();
-    }
+    moveToRow(cell.y());
     const bool dataCell = layout_.IsDataCol(cell.x());
     if (dataCell) moveCol(cell.x());
     if (doubleClick && dataCell && editBlobField()) return;
     if ((doubleClick || sameCell) && dataCell) showEditor(nullptr);
+}
+
+void TDBGrid::moveToRow(int row)
+{
+    if (row == Row()) return;
+    // By the record clicked, not by distance: leaving an insert may move the rows.
+    commitEditor();
+    dataLink_.DataSet()->MoveToBuffer(row - layout_.TitleOffset());
+    hideEditor();
 }
 
 void TDBGrid::contextMenu(int x, int y, const QPoint &globalPos)
@@ -697,11 +701,7 @@ void TDBGrid::contextMenu(int x, int y, const QPoint &globalPos)
     if (!ds || !ds->Active()) return;
     const QPoint cell = CellAt(x, y);
     if (cell.y() < layout_.TitleOffset() || !layout_.IsDataCol(cell.x())) return;
-    if (cell.y() != Row()) {  // the cell clicked becomes the current one, as with the left button
-        commitEditor();
-        ds->MoveToBuffer(cell.y() - layout_.TitleOffset());
-        hideEditor();
-    }
+    moveToRow(cell.y());  // the cell clicked becomes the current one, as with the left button
     moveCol(cell.x());
     QMenu menu(view_);
     QAction *copy = menu.addAction(QStringLiteral("&Copy"));

@@ -168,6 +168,7 @@ private:
 
     void moveBy(int distance);  // the editor committed first
     void moveCol(int col);      // the editor committed first when the column changes
+    void moveToRow(int row);  // the record on a grid row becomes current, the editor committed first
     void contextMenu(int x, int y, const QPoint &globalPos);
     // The record appended by Down past the last one, nothing typed into it yet: Up drops it again,
     // and Down or Tab does not append another.
