@@ -1,15 +1,14 @@
 # The two commands of the README. Both install what is missing first, then build.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+PACKAGE_BUILD ?= build-package
 JOBS       ?= $(shell nproc)
+MAKEFLAGS  += --no-print-directory
 
-.PHONY: setup setup-tests build run test bench clean sample-postgres
+.PHONY: setup build run test bench package clean sample-postgres
 
 setup:
 	@bash scripts/setup.sh
-
-setup-tests:
-	@bash scripts/setup.sh --tests
 
 # <folder> [cmake options]: configures and builds that folder.
 configure_and_build = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) >/dev/null && cmake --build $(1) -j $(JOBS)
@@ -18,18 +17,21 @@ configure_and_build = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) 
 suite = if ! { $(call configure_and_build,$(2),$(3)); }; then $(1)="FAILED (build)"; \
 	elif ! (cd $(2) && ctest --output-on-failure -j $(JOBS)); then $(1)="FAILED (tests)"; else $(1)=passed; fi
 
+# Only the program and its sample database, quietly: nothing but the compiler's lines when something
+# changed. The first start makes the user's copy of the sample, found in build/share/ as an installed
+# program finds it in /usr/share/.
 build: setup
-	@$(call configure_and_build,$(BUILD))
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_RULE_MESSAGES=OFF >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target shoal sample_database -- --no-print-directory
 
-# Creates the sample database only when it does not exist yet: it may hold the user's edits.
 run: build
-	@bash data/make-sample-db.sh
-	@$(BUILD)/bin/shoal
+	@XDG_DATA_DIRS="$(abspath $(BUILD))/share:$${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" $(BUILD)/bin/shoal
 
 # The whole suite twice: in the normal build, then built under AddressSanitizer (with LeakSanitizer)
 # and UndefinedBehaviorSanitizer, where any report fails its test. The second runs even when the first
 # fails; one verdict for each at the end, and either failing fails `make test`.
-test: setup-tests
+test:
+	@bash scripts/setup.sh --tests
 	@$(call suite,normal,$(BUILD)); \
 	$(call suite,sanitized,$(ASAN_BUILD),-DSHOAL_SANITIZE=ON); \
 	echo; \
@@ -41,10 +43,22 @@ test: setup-tests
 #   make sample-postgres CONNINFO="dbname=fish host=/var/run/postgresql"
 sample-postgres:
 	@[ -n "$(CONNINFO)" ] || { echo 'usage: make sample-postgres CONNINFO="dbname=... [host=... port=... user=...]"' >&2; exit 2; }
+	@bash scripts/setup.sh --sample-postgres
 	@bash data/load-sample-postgres.sh "$(CONNINFO)"
 
-bench: build
+bench:
+	@bash scripts/setup.sh --bench
+	@$(call configure_and_build,$(BUILD))
 	@bash bench/run.sh $(BUILD)
 
+# A Debian package of the installed program (prefix /usr, no tests), then lintian's verdict on it.
+package:
+	@bash scripts/setup.sh --package
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	@cd $(PACKAGE_BUILD) && cpack -G DEB >/dev/null
+	@ls $(PACKAGE_BUILD)/shoal_*.deb
+	@lintian --info $(PACKAGE_BUILD)/shoal_*.deb
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(PACKAGE_BUILD)

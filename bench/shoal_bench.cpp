@@ -271,7 +271,8 @@ int main(int argc, char *argv[])
     }
 
     bool measured = false;
-    const int code = TApplication::Execute(argc, argv, [&] {
+    int programOnly = 1;  // the file and the mode are this harness's, not the program's arguments
+    const int code = TApplication::Execute(programOnly, argv, [&] {
         Application->Initialize();
         Application->CreateForm(Form1);
         if (Form1->Table1->IsEmpty()) {  // not RecordCount(): counting is part of what is measured

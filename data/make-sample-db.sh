@@ -8,8 +8,10 @@ target="${1:-${XDG_DATA_HOME:-$HOME/.local/share}/shoal/dbdemos.sqlite}"
 [ -e "$target" ] && exit 0
 
 mkdir -p "$(dirname "$target")"
-tmp="$(mktemp "$target.XXXXXX")"
+# A name of this process's own, created with the user's usual file mode (mktemp would make it 0600).
+tmp="$target.$$.tmp"
 trap 'rm -f "$tmp"' EXIT
+(set -o noclobber; : >"$tmp")
 cat "$here/schema.sql" "$here/biolife.sql" "$here/customer.sql" "$here/orders.sql" "$here/row-counts.sql" \
   | sqlite3 -bail "$tmp"
 mv -n "$tmp" "$target"      # never replaces a file that appeared meanwhile

@@ -1,25 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Shoal needs to build, run, test and benchmark, when any is missing.
-# With --tests also the PostgreSQL server that only the tests start (a desktop that just runs Shoal
-# does not get a database service installed). Uses sudo when not run as root. Safe to run again: it
-# does nothing when everything is there.
+# Installs the Debian packages that a step needs, when any is missing:
+#   setup.sh                   building and running Shoal (make run)
+#   setup.sh --tests           and the tests' tools, with the PostgreSQL server only they start (make test)
+#   setup.sh --bench           and the benchmarks' tools (make bench)
+#   setup.sh --package         and the Debian package's tools (make package)
+#   setup.sh --sample-postgres and psql, to load the sample onto a server (make sample-postgres)
+# Through sudo when not run as root; without sudo, or when sudo refuses, it prints the command to run
+# as root and stops. Safe to run again: it does nothing when everything is there.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev libqt6sql6-sqlite          # windowing system and SQL driver layer
-  libsqlite3-dev sqlite3                  # engine connection settings; sample database builder
-  libqt6sql6-psql postgresql-client-15    # Qt's PostgreSQL driver; psql, to load the sample onto a server
-  libgtest-dev libbenchmark-dev           # tests and benchmarks
+  qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql  # windowing system, SQL layer, its SQLite and PostgreSQL drivers
+  libsqlite3-dev sqlite3                          # engine connection settings; sample database builder
+)
+tests=(
+  libgtest-dev                            # the tests
   libasan8 libubsan1                      # the sanitizer runtimes of make test's second suite (come with g++)
   xvfb xdotool x11-utils x11-xserver-utils imagemagick  # end-to-end tests in a real X window
   libx11-dev                              # the end-to-end tests' window closer
   fonts-dejavu-core                       # a known font, so text metrics are the same everywhere
-  hyperfine time                          # whole-process benchmarks
+  postgresql-15 postgresql-client-15      # the tests' private server, and psql to fill it
+  at-spi2-core python3-pyatspi dbus-daemon dbus-bin  # the grid as a screen reader sees it
+  desktop-file-utils appstream            # checks of the desktop entry and the AppStream metadata
 )
-# The tests' private server; a D-Bus session bus and the accessibility bus, with Python's client of it,
-# to check the grid as a screen reader sees it.
-[ "${1:-}" = --tests ] && packages+=(postgresql-15 at-spi2-core python3-pyatspi dbus-daemon dbus-bin)
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${tests[@]}") ;;
+  --bench) packages+=(libgtest-dev libbenchmark-dev hyperfine time fonts-dejavu-core) ;;
+  --package) packages+=(dpkg-dev file lintian) ;;
+  --sample-postgres) packages+=(postgresql-client-15) ;;
+  *) echo "usage: $0 [--tests | --bench | --package | --sample-postgres]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,8 +39,14 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+install=(apt-get install -y -q --no-install-recommends "${missing[@]}")
 echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ "$(id -u)" -eq 0 ]; then
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${install[@]}"
+elif ! command -v sudo >/dev/null || ! sudo apt-get update -q || ! sudo env DEBIAN_FRONTEND=noninteractive "${install[@]}"; then
+  echo >&2
+  echo "Shoal needs these Debian packages, and they could not be installed from this account. As root, run:" >&2
+  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi

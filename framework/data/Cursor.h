@@ -46,6 +46,8 @@ public:
     virtual bool CanModify() const = 0;
     // Why the rows cannot be changed, for the user ("the database file ... is read-only").
     virtual QString ReadOnlyReason() const = 0;
+    // Where the rows come from, for messages ("table biolife.DB of /home/me/fish.sqlite"); may be empty.
+    virtual QString Source() const { return QString(); }
     // Whether another program has changed the rows since the last call (the first call compares with
     // the opening). Cheap enough to ask before every fetch. wait false: fails at once, rather than
     // after the read wait, while another program holds a lock (for an idle look).

@@ -90,13 +90,16 @@ void TDataSet::bindFields()
         // No persistent fields: one field per column, owned by the dataset while it is open.
         for (int i = 0; i < FieldDefs.Count(); ++i) CreateDefaultField(FieldDefs[i], this)->SetDataSet(this);
     }
+    // "... in table biolife.DB of /home/me/dbdemos.sqlite": which table of which database to look at.
+    const QString source = cursor_ ? cursor_->Source() : QString();
+    const QString in = source.isEmpty() ? QString() : QStringLiteral(" in ") + source;
     for (TField *field : fields_) {
         const int index = FieldDefs.IndexOf(field->FieldName);
-        if (index < 0) DatabaseError(QStringLiteral("Field '%1' not found").arg(field->FieldName));
+        if (index < 0) DatabaseError(QStringLiteral("Field '%1' not found%2").arg(field->FieldName, in));
         const TFieldDef &def = FieldDefs[index];
         if (!field->Accepts(def.DataType))
-            DatabaseError(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
-                              .arg(field->FieldName, FieldTypeName(field->DataType()), FieldTypeName(def.DataType)));
+            DatabaseError(QStringLiteral("Type mismatch for field '%1'%2, expecting: %3 actual: %4")
+                              .arg(field->FieldName, in, FieldTypeName(field->DataType()), FieldTypeName(def.DataType)));
         field->Bind(index);
     }
 }

@@ -5,9 +5,15 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "Exception.h"
 
@@ -172,10 +178,70 @@ TAlias fromIni(const QString &file, const QString &name)
 }
 }
 
+namespace {
+// Renames without ever replacing an existing file, atomically; false with errno set when it fails.
+bool renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without renameat2's flags: a hard link fails the same way when `to` exists.
+    if (::link(f.constData(), t.constData()) != 0) return false;
+    ::unlink(f.constData());
+    return true;
+}
+}
+
 QString BuiltInSampleDatabase()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/shoal/dbdemos.sqlite");
+}
+
+QString InstalledSampleDatabase()
+{
+    const QString own = QFileInfo(BuiltInSampleDatabase()).absoluteFilePath();
+    const QStringList candidates = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                             QStringLiteral("shoal/dbdemos.sqlite"));
+    for (const QString &candidate : candidates) {
+        const QFileInfo file(candidate);
+        if (file.isFile() && file.absoluteFilePath() != own) return QDir::cleanPath(file.absoluteFilePath());
+    }
+    return QString();
+}
+
+void ProvideUserSample(const QString &target, const QString &aliasName)
+{
+    if (QFileInfo::exists(target)) return;
+    const QString sample = InstalledSampleDatabase();
+    if (sample.isEmpty())
+        throw EDBEngineError(QStringLiteral("Database file %1 of alias %2 not found, and there is no installed sample "
+                                            "database to make it from (shoal/dbdemos.sqlite in the XDG data folders): "
+                                            "install Shoal, or run `make run` in its source folder")
+                                 .arg(target, aliasName));
+    const auto failed = [&](const QString &why) {
+        return EDBEngineError(QStringLiteral("Cannot make %1, the copy of the sample database %2 for alias %3: %4")
+                                  .arg(target, sample, aliasName, why));
+    };
+    if (!QDir().mkpath(QFileInfo(target).absolutePath())) throw failed(QStringLiteral("cannot create its folder"));
+    QFile in(sample);
+    if (!in.open(QIODevice::ReadOnly)) throw failed(in.errorString());
+    // NewOnly: never opens a file that exists; the user's usual file mode (0666 less the umask).
+    QFile out(QStringLiteral("%1.%2.tmp").arg(target).arg(QRandomGenerator::global()->generate(), 0, 36));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) throw failed(out.errorString());
+    bool written = true;
+    while (written && !in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        written = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+    }
+    written = written && out.flush() && ::fsync(out.handle()) == 0;
+    const QString why = written ? QString() : QStringLiteral("writing failed: ") + out.errorString();
+    out.close();
+    if (written && renameNoReplace(out.fileName(), target)) return;
+    const QString renameWhy = written ? QString::fromLocal8Bit(std::strerror(errno)) : why;
+    out.remove();
+    if (QFileInfo::exists(target)) return;  // made meanwhile by another Shoal: that copy is the user's
+    throw failed(renameWhy);
 }
 
 TAlias ResolveAlias(const QString &name)
@@ -186,9 +252,10 @@ TAlias ResolveAlias(const QString &name)
             throw EDBEngineError(QStringLiteral("Alias configuration %1 (named by SHOAL_ALIASES) not found").arg(named));
         return fromIni(named, name);
     }
-    const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                         QStringLiteral("/shoal/aliases.ini");
-    if (QFileInfo(user).isFile()) return fromIni(user, name);
+    // The user's file first, then the XDG config folders' (an administrator's /etc/xdg/shoal/aliases.ini).
+    const QString configured = QStandardPaths::locate(QStandardPaths::GenericConfigLocation,
+                                                      QStringLiteral("shoal/aliases.ini"));
+    if (!configured.isEmpty()) return fromIni(configured, name);
     if (name.compare(QLatin1String("DBDEMOS"), Qt::CaseInsensitive) == 0)
     {
         TAlias alias;
@@ -196,6 +263,7 @@ TAlias ResolveAlias(const QString &name)
         alias.driver = QStringLiteral("sqlite");
         alias.database = BuiltInSampleDatabase();
         alias.source = QStringLiteral("the built-in aliases");
+        alias.builtIn = true;
         return alias;
     }
     throw EDBEngineError(QStringLiteral("Alias %1 is not defined").arg(name));

@@ -2,8 +2,10 @@
 // Database aliases: a name such as "DBDEMOS" that stands for a database.
 // Where they come from, first found wins (a configuration file, when there is one, is the whole list):
 //   1. the INI file named by the environment variable SHOAL_ALIASES;
-//   2. <user config folder>/shoal/aliases.ini (e.g. ~/.config/shoal/aliases.ini);
-//   3. the built-in "DBDEMOS": the sample database at <user data folder>/shoal/dbdemos.sqlite.
+//   2. <user config folder>/shoal/aliases.ini (e.g. ~/.config/shoal/aliases.ini), then an
+//      administrator's in the XDG config folders (e.g. /etc/xdg/shoal/aliases.ini);
+//   3. the built-in "DBDEMOS": the user's own copy of the sample database,
+//      <user data folder>/shoal/dbdemos.sqlite, made once from the installed sample (ProvideUserSample).
 // An INI file has one section per alias, with the keys driver (sqlite) and database (a file path;
 // a relative path is taken from the INI file's folder), or driver=postgres and either service (an
 // entry of libpq's service file) or host, port, dbname and user, with sslmode and connect_timeout
@@ -33,6 +35,7 @@ struct TAlias
     QString source;    // where the alias was defined, for messages
     int busyTimeoutMs = 5000;
     TServerSettings server;  // postgres only
+    bool builtIn = false;    // the built-in "DBDEMOS", whose file Shoal makes itself
 };
 
 // Raises EDBEngineError naming the alias when it is not defined, and naming the file, the alias and
@@ -40,3 +43,11 @@ struct TAlias
 TAlias ResolveAlias(const QString &name);
 // The file the built-in "DBDEMOS" stands for.
 QString BuiltInSampleDatabase();
+// The installed sample database: shoal/dbdemos.sqlite in the XDG data folders (XDG_DATA_DIRS, e.g.
+// /usr/share; `make run` adds build/share, where the build puts it); empty when there is none.
+QString InstalledSampleDatabase();
+// Makes the user's copy `target` of the installed sample when it does not exist, quietly: written
+// under a name of its own beside it, then renamed into place without replacing a file that appeared
+// meanwhile (another Shoal starting at the same moment). The installed sample is only read. Raises
+// EDBEngineError saying how to get the sample when there is none, or what failed.
+void ProvideUserSample(const QString &target, const QString &aliasName);

@@ -202,6 +202,7 @@ void TConnection::openSqlite()
         throw EDBEngineError(QStringLiteral("An error occurred while attempting to initialize the database engine "
                                             "(error $%1): the SQLite driver of Qt SQL is not installed")
                                  .arg(0x2C01, 4, 16, QLatin1Char('0')));
+    if (alias_.builtIn) ProvideUserSample(alias_.database, alias_.name);
     const QFileInfo file(alias_.database);
     if (!file.exists())
         throw EDBEngineError(QStringLiteral("Database file %1 of alias %2 not found").arg(alias_.database, alias_.name));

@@ -110,6 +110,11 @@ qint64 TTableCursor::changeCounter(bool wait)
     return readCount(prepared(pgChanges), {tableName_});
 }
 
+QString TTableCursor::Source() const
+{
+    return QStringLiteral("table %1 of %2").arg(tableName_, connection_->Alias().database);
+}
+
 QString TTableCursor::ReadOnlyReason() const
 {
     return QStringLiteral("Table %1 cannot be changed: the database file %2 is read-only")

@@ -23,6 +23,7 @@ public:
     const TFieldDefs &FieldDefs() const override { return defs_; }
     bool CanModify() const override { return !connection_->ReadOnly(); }
     QString ReadOnlyReason() const override;
+    QString Source() const override;
     bool Changed(bool wait = true) override;
 
     TCursorRows First(int count) override;

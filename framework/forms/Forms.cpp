@@ -2,14 +2,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
 
+#include "CommandLine.h"
 #include "LayoutReader.h"
 
 TApplication *Application = nullptr;
@@ -198,9 +201,35 @@ QString withPeriod(const QString &message)
 }
 }
 
+namespace {
+// The program's icon, when it links one in (PNGs of several sizes under :/application/).
+QIcon programIcon()
+{
+    QIcon icon;
+    const QDir folder(QStringLiteral(":/application"));
+    for (const QString &png : folder.entryList({QStringLiteral("icon-*.png")}, QDir::Files))
+        icon.addFile(folder.filePath(png));
+    return icon;
+}
+}
+
 int TApplication::Execute(int &argc, char **argv, const std::function<void()> &body)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const TCommandLine commandLine = ReadCommandLine(arguments);
+    if (!commandLine.run) {
+        std::fputs(qPrintable(commandLine.text), commandLine.exitCode == 0 ? stdout : stderr);
+        return commandLine.exitCode;
+    }
+    if (const QString missing = MissingDisplay(arguments); !missing.isEmpty()) {
+        std::fputs(qPrintable(missing), stderr);
+        return 1;
+    }
     PlatformApplication platform(argc, argv);
+    // The window's class (WM_CLASS) and the desktop entry it belongs to.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(ProgramName));
+    if (const QIcon icon = programIcon(); !icon.isNull()) QApplication::setWindowIcon(icon);
     Application = new TApplication;
     int exitCode = 0;
     auto report = [&](const Exception &e) {

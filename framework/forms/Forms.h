@@ -58,7 +58,9 @@ class TApplication : public TComponent
     SHOAL_CLASS(TApplication)
 public:
     // Runs body with the platform up (Qt's application object made from argc and argv); reports an
-    // exception escaping body in the "Application Error" box and returns 1, else returns 0.
+    // exception escaping body in the "Application Error" box and returns 1, else returns 0. First
+    // the command line (ReadCommandLine: --help, --version, else 2 for a wrong argument) and the
+    // display (MissingDisplay: 1) are checked, before anything of the windowing system starts.
     static int Execute(int &argc, char **argv, const std::function<void()> &body);
 
     TApplication();

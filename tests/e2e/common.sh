@@ -221,6 +221,19 @@ wait_for_change() {
   echo "$value"
 }
 
+# <window> <file>: a picture of the window.
+shoot_window() {
+  local x y w h
+  read -r x y w h < <(window_geometry "$1")
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
+}
+
+# <file> <r,g,b>: how many pixels of the picture have exactly that colour.
+pixels_of() {
+  convert "$1" -format %c histogram:info:- | awk -v want="($2)" '
+    { gsub(/ /, ""); if (index($0, ":" want) > 0) { split($0, a, ":"); n += a[1] } } END { print n + 0 }'
+}
+
 # <window> <file name>: keeps a picture of the window under SHOAL_E2E_SCREENSHOTS (a missing picture is no failure).
 keep_screenshot() {
   local dir=${SHOAL_E2E_SCREENSHOTS:-} x y w h

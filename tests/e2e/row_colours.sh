@@ -9,17 +9,7 @@ window=$(wait_for_window Form1)
 focus_window "$window"
 sleep 0.5
 
-# <file>: a picture of the window.
-shoot() {
-  local x y w h
-  read -r x y w h < <(window_geometry "$window")
-  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$1"
-}
-# <file> <r,g,b>: how many pixels have exactly that colour.
-pixels_of() {
-  convert "$1" -format %c histogram:info:- | awk -v want="($2)" '
-    { gsub(/ /, ""); if (index($0, ":" want) > 0) { split($0, a, ":"); n += a[1] } } END { print n + 0 }'
-}
+shoot() { shoot_window "$window" "$1"; }
 # <file>: top edge, on the window, of the black current row: the first run of ten black pixels down
 # the window's middle column (black text is never that tall).
 black_row_top() {

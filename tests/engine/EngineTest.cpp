@@ -74,18 +74,28 @@ TEST(Aliases, ComeFromTheNamedFileTheUserFileOrTheBuiltInDefault)
     EXPECT_EQ(a.database, db.Path());
     EXPECT_EQ(a.busyTimeoutMs, 250);
 
-    // Without SHOAL_ALIASES: the user's config folder, else the built-in sample database.
+    // Without SHOAL_ALIASES: the user's config folder, then an administrator's (the XDG config
+    // folders, /etc/xdg by default), else the built-in sample database.
     const QByteArray named = qgetenv("SHOAL_ALIASES");
     qunsetenv("SHOAL_ALIASES");
-    EXPECT_EQ(ResolveAlias("DBDEMOS").database, home.filePath("data") + "/shoal/dbdemos.sqlite");
-    QDir().mkpath(home.filePath("config/shoal"));
-    QFile user(home.filePath("config/shoal/aliases.ini"));
-    ASSERT_TRUE(user.open(QIODevice::WriteOnly));
-    user.write("[DBDEMOS]\ndatabase=/srv/shared/fish.sqlite\n");
-    user.close();
+    qputenv("XDG_CONFIG_DIRS", (home.filePath("empty") + ":" + home.filePath("xdg")).toLocal8Bit());
+    const TAlias builtIn = ResolveAlias("DBDEMOS");
+    EXPECT_EQ(builtIn.database, home.filePath("data") + "/shoal/dbdemos.sqlite");
+    EXPECT_TRUE(builtIn.builtIn);
+    const auto write = [&](const QString &file, const QByteArray &text) {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write(home.filePath("xdg/shoal/aliases.ini"), "[DBDEMOS]\ndatabase=/srv/site/fish.sqlite\n");
+    EXPECT_EQ(ResolveAlias("DBDEMOS").database, "/srv/site/fish.sqlite");
+    EXPECT_FALSE(ResolveAlias("DBDEMOS").builtIn);
+    write(home.filePath("config/shoal/aliases.ini"), "[DBDEMOS]\ndatabase=/srv/shared/fish.sqlite\n");
     EXPECT_EQ(ResolveAlias("DBDEMOS").database, "/srv/shared/fish.sqlite");
     qputenv("SHOAL_ALIASES", named);
     qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CONFIG_DIRS");
     qunsetenv("XDG_DATA_HOME");
 }
 
@@ -105,7 +115,7 @@ TEST(OpenErrors, NameWhatIsMissingAndCreateNothing)
         QString expected;
     } cases[] = {
         {"alias not defined", "[OTHER]\ndatabase=dbdemos.sqlite\n", "biolife.DB", "EDBEngineError: Alias DBDEMOS is not defined in "},
-        {"unsupported driver", "[DBDEMOS]\ndriver=paradox\ndatabase=x\n", "biolife.DB", "Driver 'paradox' of alias DBDEMOS is not supported"},
+        {"unsupported driver", "[DBDEMOS]\ndriver=nosuchdriver\ndatabase=x\n", "biolife.DB", "Driver 'nosuchdriver' of alias DBDEMOS is not supported"},
         {"database file missing", "[DBDEMOS]\ndatabase=missing.sqlite\n", "biolife.DB", "Database file " + db.Folder() + "/missing.sqlite of alias DBDEMOS not found"},
         {"not a database", "[DBDEMOS]\ndatabase=junk.sqlite\n", "biolife.DB", "junk.sqlite (alias DBDEMOS) is not a database: file is not a database"},
     };
@@ -149,17 +159,23 @@ TEST_P(TableErrors, AMissingTableOrAViewIsNamed)
 TEST_P(PersistentFields, MustExistWithTheirType)
 {
     SpeciesStore store(TestDatabase::SpeciesRows(2), QString(), engine());
+    // The message names the table and the database, so that the user knows which to look at.
+    const QString in = " in table biolife.DB of " +
+                       (store.server ? QStringLiteral("database %1 on server %2:%3")
+                                           .arg(store.server->Name(), TestPostgres::Host())
+                                           .arg(TestPostgres::Port())
+                                     : store.db.Path());
     EXPECT_EQ(openError([](TTable *t) {
                   field<TFloatField>(t, "Species No");
                   field<TFloatField>(t, "Length_In");
               }),
               "");
     EXPECT_EQ(openError([](TTable *t) { field<TFloatField>(t, "Length_Inch"); }),
-              "EDatabaseError: Table1: Field 'Length_Inch' not found");
+              "EDatabaseError: Table1: Field 'Length_Inch' not found" + in);
     EXPECT_EQ(openError([](TTable *t) { field<TFloatField>(t, "Category"); }),
-              "EDatabaseError: Table1: Type mismatch for field 'Category', expecting: Float actual: String");
+              "EDatabaseError: Table1: Type mismatch for field 'Category'" + in + ", expecting: Float actual: String");
     EXPECT_EQ(openError([](TTable *t) { field<TStringField>(t, "Notes"); }),
-              "EDatabaseError: Table1: Type mismatch for field 'Notes', expecting: String actual: Memo");
+              "EDatabaseError: Table1: Type mismatch for field 'Notes'" + in + ", expecting: String actual: Memo");
     EXPECT_EQ(openError([](TTable *t) { field<TGraphicField>(t, "Graphic"); }), "");
 }
 

@@ -142,8 +142,10 @@ TEST(SampleDatabase, HoldsWhatTheProgramNeeds)
 {
     TestDatabase db(sampleSql());
     EXPECT_GE(db.Sqlite("SELECT count(*) FROM \"biolife.DB\"").toInt(), 28);
-    // Lengths agree, and there are short and long species, an exact 20 and a null.
-    EXPECT_EQ(db.Sqlite("SELECT count(*) FROM \"biolife.DB\" WHERE abs(\"Length (cm)\" / 2.54 - \"Length_In\") > 1e-9"), "0");
+    // Inches as a person writes them (two decimals) agree with the centimetres and keep which species
+    // are at or below 20 inches; there are short and long species, an exact 20 and a null.
+    EXPECT_EQ(db.Sqlite("SELECT count(*) FROM \"biolife.DB\" WHERE \"Length_In\" <> round(\"Length (cm)\" / 2.54, 2) "
+                        "OR (\"Length_In\" <= 20) <> (\"Length (cm)\" / 2.54 <= 20)"), "0");
     EXPECT_EQ(db.Sqlite("SELECT count(*) > 0 FROM \"biolife.DB\" WHERE \"Length_In\" = 20"), "1");
     EXPECT_EQ(db.Sqlite("SELECT count(*) > 0 FROM \"biolife.DB\" WHERE \"Length_In\" > 20"), "1");
     EXPECT_EQ(db.Sqlite("SELECT count(*) > 0 FROM \"biolife.DB\" WHERE \"Length_In\" IS NULL"), "1");
