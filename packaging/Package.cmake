@@ -14,13 +14,15 @@ set(CPACK_PACKAGE_NAME shoal)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "The Shoal developers <shoal@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "browse and edit a table of fish species")
+# Lines under 80 columns with the space Debian puts before each.
 set(CPACK_PACKAGE_DESCRIPTION
-"Shoal is a desktop program that browses and edits a table of fish species kept
-in a local SQLite database or on a PostgreSQL server. It shows every record in a
-grid, striped by record number, with the short species in red, and changes,
-inserts and deletes records in place. A table of a million rows scrolls like one
-of thirty, and a record another program changed meanwhile is never overwritten
-unseen. A sample database is included; each user works on a copy of it.")
+"Shoal is a desktop program that browses and edits a table of fish
+species kept in a local SQLite database or on a PostgreSQL server. It
+shows every record in a grid, striped by record number, with the short
+species in red, and changes, inserts and deletes records in place. A
+table of a million rows scrolls like one of thirty, and a record that
+another program changed meanwhile is never overwritten unseen. A sample
+database is included; each user works on a copy of it.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
