@@ -21,8 +21,9 @@ suite = if ! { $(call configure_and_build,$(2),$(3)); }; then $(1)="FAILED (buil
 # changed. The first start makes the user's copy of the sample, found in build/share/ as an installed
 # program finds it in /usr/share/.
 build: setup
-	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_RULE_MESSAGES=OFF >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target shoal sample_database -- --no-print-directory
+	@[ -x $(BUILD)/bin/shoal ] || echo "Building Shoal in $(BUILD)/ (the first build takes a few minutes)"
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target shoal sample_database
 
 run: build
 	@XDG_DATA_DIRS="$(abspath $(BUILD))/share:$${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" $(BUILD)/bin/shoal
