@@ -349,11 +349,33 @@ qint64 TTableCursor::readCount(QSqlQuery &query, const QVariantList &binds)
     return n;
 }
 
+qint64 TTableCursor::keptCount()
+{
+    if (noKeptCount_) return -1;
+    // Not through prepare() and exec(): a database without the table of counts is no failure of ours.
+    try {
+        QSqlQuery q = connection_->Prepare(QStringLiteral("SELECT row_count FROM shoal_row_counts WHERE table_name = ?"));
+        q.bindValue(0, tableName_);
+        TConnection::Exec(q, QStringLiteral("The kept row count cannot be read"));
+        const qint64 rows = q.next() ? q.value(0).toLongLong() : -1;
+        q.finish();
+        return rows;
+    } catch (const EDBEngineError &) {
+        noKeptCount_ = true;
+        return -1;
+    }
+}
+
 qint64 TTableCursor::RecordCount()
 {
     if (takeIndex()) return index_->count;
-    if (builder_ && !staleBuild_)
+    if (builder_ && !staleBuild_) {
+        if (const qint64 counted = builder_->Count(); counted >= 0) return counted;
+        // The builder may still be connecting (on a server, a new session takes tens of ms). The kept
+        // count is one indexed read here, and the builder checks it with its walk and tells a correction.
+        if (const qint64 kept = keptCount(); kept >= 0) return kept;
         if (const qint64 counted = builder_->WaitCount(); counted >= 0) return counted;
+    }
     QSqlQuery q = prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table_));
     return readCount(q, {});
 }

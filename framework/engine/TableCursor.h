@@ -71,6 +71,7 @@ private:
     TCursorRows readRows(QSqlQuery &query, const QVariantList &binds, bool backwards = false);  // backwards: a DESC query
     TCursorRow readRow(QSqlQuery &query);
     qint64 readCount(QSqlQuery &query, const QVariantList &binds);  // the one number a count query gives
+    qint64 keptCount();  // the table's count kept by triggers (shoal_row_counts), or -1
     // Runs a one-row write inside BEGIN IMMEDIATE ... COMMIT and returns the row it RETURNs. When it
     // changes no row, raises ERecordConflict with the row now under conflictKey (read in the same
     // transaction); on any failure rolls back, so nothing is half-written.
@@ -100,4 +101,5 @@ private:
     std::unique_ptr<TKeyIndexBuilder> builder_;
     std::vector<std::unique_ptr<TKeyIndexBuilder>> abandoned_;  // still ending a statement; joined last
     bool staleBuild_ = false;  // we wrote while builder_ was building: its result is not taken
+    bool noKeptCount_ = false;  // reading shoal_row_counts failed once: the database has none
 };
