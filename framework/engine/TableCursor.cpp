@@ -273,8 +273,11 @@ QSqlQuery &TTableCursor::prepared(Page page)
                       .arg(table_, keyTuple_, keyPlaceholders_);
             break;
         case pgChanges:
-            sql = QStringLiteral("SELECT COALESCE(sum(n_tup_ins + n_tup_upd + n_tup_del), 0) FROM pg_stat_user_tables "
-                                 "WHERE relid = to_regclass(quote_ident(?))");
+            // The functions behind pg_stat_user_tables' n_tup_ins, n_tup_upd and n_tup_del, called
+            // directly: the view's joins cost a new session milliseconds. A missing table gives 0.
+            sql = QStringLiteral("SELECT COALESCE(pg_stat_get_tuples_inserted(t.oid) + pg_stat_get_tuples_updated(t.oid) "
+                                 "+ pg_stat_get_tuples_deleted(t.oid), 0) "
+                                 "FROM (SELECT to_regclass(quote_ident(?))::oid AS oid) t");
             break;
         }
         slot = std::make_unique<QSqlQuery>(prepare(sql));
