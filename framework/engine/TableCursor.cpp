@@ -260,12 +260,19 @@ QSqlQuery &TTableCursor::prepared(Page page)
         case pgFrom:
             sql = select + QStringLiteral("WHERE %1 >= %2 ORDER BY %3 LIMIT ?").arg(keyTuple_, keyPlaceholders_, orderAsc_);
             break;
-        case pgAt: sql = select + QStringLiteral("ORDER BY %1 LIMIT ? OFFSET ?").arg(orderAsc_); break;
+        case pgAt:  // as pgFromSkip, from the first row
+            sql = select + QStringLiteral("WHERE %1 >= (SELECT %2 FROM %3 ORDER BY %4 LIMIT 1 OFFSET ?) ORDER BY %4 LIMIT ?")
+                               .arg(keyTuple_, keyList_, table_, orderAsc_);
+            break;
         case pgCount:
             sql = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < %3").arg(table_, keyTuple_, keyPlaceholders_);
             break;
         case pgFromSkip:
-            sql = select + QStringLiteral("WHERE %1 >= %2 ORDER BY %3 LIMIT ? OFFSET ?").arg(keyTuple_, keyPlaceholders_, orderAsc_);
+            // The rows skipped are read from the key's index only (the server would fetch each whole
+            // row only to skip it): the first key wanted, then the rows from there.
+            sql = select + QStringLiteral("WHERE %1 >= (SELECT %2 FROM %3 WHERE %1 >= %4 ORDER BY %5 LIMIT 1 OFFSET ?) "
+                                          "ORDER BY %5 LIMIT ?")
+                               .arg(keyTuple_, keyList_, table_, keyPlaceholders_, orderAsc_);
             break;
         case pgCountBetween:  // rows from the first key up to the second, less those from the second up to the first
             sql = QStringLiteral("SELECT (SELECT count(*) FROM %1 WHERE %2 >= %3 AND %2 < %3) - "
@@ -340,8 +347,8 @@ TCursorRows TTableCursor::At(qint64 offset, int count)
     if (count <= 0) return {};
     if (takeIndex())
         if (const TKeyIndex::Mark *mark = index_->ForOffset(offset))
-            return readRows(prepared(pgFromSkip), mark->key + QVariantList{count, offset - mark->before});
-    return readRows(prepared(pgAt), {count, offset});
+            return readRows(prepared(pgFromSkip), mark->key + QVariantList{offset - mark->before, count});
+    return readRows(prepared(pgAt), {offset, count});
 }
 
 qint64 TTableCursor::readCount(QSqlQuery &query, const QVariantList &binds)
