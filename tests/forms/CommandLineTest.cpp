@@ -28,7 +28,9 @@ TEST(CommandLine, HelpAndVersionEndWellAnyOtherArgumentIsNamed)
         EXPECT_EQ(result.run, c.run);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_TRUE(result.text.contains(c.text)) << result.text.toStdString();
-        if (c.run) EXPECT_EQ(result.text, "");
+        if (c.run) {
+            EXPECT_EQ(result.text, "");
+        }
     }
 }
 
@@ -62,7 +64,9 @@ TEST(CommandLine, WithoutADisplayThereIsOneSentence)
         for (int i = 0; i < 3; ++i) values[i] ? qputenv(names[i], values[i]) : qunsetenv(names[i]);
         const QString text = MissingDisplay(QStringList{"shoal"} + c.arguments);
         EXPECT_EQ(!text.isEmpty(), c.missing) << text.toStdString();
-        if (c.missing) EXPECT_TRUE(text.endsWith("run it on a desktop.\n")) << text.toStdString();
+        if (c.missing) {
+            EXPECT_TRUE(text.endsWith("run it on a desktop.\n")) << text.toStdString();
+        }
     }
     for (int i = 0; i < 3; ++i) wasSet[i] ? qputenv(names[i], saved[i]) : qunsetenv(names[i]);
     if (!socket.isEmpty()) qputenv("WAYLAND_SOCKET", socket);
