@@ -561,6 +561,9 @@ std::optional<TRecordKey> TTableCursor::Find(const TRecordKey *after, bool forwa
     const QString point = QLocale().decimalPoint();
     const QString floatText = point == QLatin1String(".") ? text : QString(text).replace(point, QLatin1String("."));
     const QString floatPattern = pattern(floatText);
+    static const QRegularExpression digitsThenPoint(QStringLiteral("^[0-9]+\\.[0-9]*$"));
+    // The least |x| whose text can hold the words, or -1 when there is none (see below).
+    const double floatLeast = digitsThenPoint.match(floatText).hasMatch() ? floatText.toDouble() : -1;
     const QString like = postgres ? QStringLiteral(" ILIKE ? ESCAPE E'\\\\'") : QStringLiteral(" LIKE ? ESCAPE '\\'");
 
     QStringList tests;
@@ -587,6 +590,16 @@ std::optional<TRecordKey> TTableCursor::Find(const TRecordKey *after, bool forwa
                          .arg(name);
         } else {
             textOf = QStringLiteral("CAST(%1 AS TEXT)").arg(name);
+        }
+        if (def.DataType == ftFloat && floatLeast >= 0) {
+            // Digits before a point ("999.25") are in the text of x only when |x| is at least that
+            // number, since its whole part ends with those digits; unless x is written with an exponent
+            // (below 1e-4 or from 1e15 on, on both engines). The cheap test spares most values their
+            // conversion to text, which is what a search of a float column costs.
+            tests << QStringLiteral("((abs(%1) >= ? OR abs(%1) < 1e-4 OR abs(%1) >= 1e15) AND %2%3)").arg(name, textOf, like);
+            binds.push_back(floatLeast);
+            binds.push_back(floatPattern);
+            continue;
         }
         tests << textOf + like;
         binds.push_back(def.DataType == ftFloat ? floatPattern : pattern(text));

@@ -21,7 +21,8 @@ QString rows()
         "INSERT INTO \"biolife.DB\" VALUES (30, 'Shark', 'Tiger shark', 'Galeocerdo cuvier', 300, 118.1, 'snake_eater', NULL);\n"
         "INSERT INTO \"biolife.DB\" VALUES (40, 'Eel', 'Moray', 'Muraena helena', 150, 59, 'back\\slash', NULL);\n"
         "INSERT INTO \"biolife.DB\" VALUES (50, 'Cod', 'Atlantic cod', 'Gadus morhua', 200, 78.7, NULL, X'5348');\n"
-        "INSERT INTO \"biolife.DB\" VALUES (60, 'Shark', 'Whale SHARK', 'Rhincodon typus', 1200, 472.4, 'plankton 50%', NULL);\n");
+        "INSERT INTO \"biolife.DB\" VALUES (60, 'Shark', 'Whale SHARK', 'Rhincodon typus', 1200, 472.4, 'plankton 50%', NULL);\n"
+        "INSERT INTO \"biolife.DB\" VALUES (70, 'Goby', 'Speck goby', 'Pygmy test', 2.5e-7, NULL, NULL, NULL);\n");
 }
 
 struct FindCase
@@ -68,6 +69,8 @@ const FindCase kCases[] = {
     {"null never matches", {}, true, {cNotes}, "null", {}},
     {"a float column", {}, true, {cLengthIn}, "47.4", 10},
     {"a float column, a digit inside", {}, true, {cLengthIn}, "7.2", 20},
+    {"a float column, the digits of a larger number", {}, true, {cLengthIn}, "77.2", 20},
+    {"a float written with an exponent", {}, true, {cLengthCm}, "2.5", 70},
     {"a whole float reads as the grid shows it", {}, true, {cLengthCm}, "1200", 60},
     {"a whole float has no .0", {}, true, {cLengthCm}, "0.0", {}},
     {"the key column", {}, true, {cSpeciesNo}, "5", 50},
