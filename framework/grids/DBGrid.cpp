@@ -39,7 +39,16 @@ void TDBGrid::GridDataLink::DataSetChanged()
     grid_->currentCellMaybeMoved();
 }
 
-void TDBGrid::GridDataLink::DataSetScrolled(int) { DataSetChanged(); }
+// A move inside the record window: the rows and columns are as they were, so only the vertical
+// scroll bar follows (this runs on every step of the cursor).
+void TDBGrid::GridDataLink::DataSetScrolled(int)
+{
+    if (grid_->EditorMode() && !Editing()) grid_->hideEditor();
+    grid_->updateVerticalScrollBar();
+    grid_->positionEditor();
+    grid_->invalidate();
+    grid_->currentCellMaybeMoved();
+}
 
 void TDBGrid::GridDataLink::RecordCountChanged() { grid_->updateScrollBars(); }
 void TDBGrid::GridDataLink::RecordChanged(const TField *) { grid_->invalidate(); }
@@ -170,6 +179,18 @@ void TDBGrid::updateRowCount() { dataLink_.SetBufferCount(VisibleRowCount()); po
 
 void TDBGrid::updateScrollBars()
 {
+    updateVerticalScrollBar();
+    scrollBarsUpdating_ = true;
+    QScrollBar *h = view_->horizontalScrollBar();
+    const bool overflow = layout_.ContentWidth() > layout_.Viewport().width() && ColumnCount() > 1;
+    h->setRange(layout_.FirstCol(), overflow ? layout_.LastCol() : layout_.FirstCol());
+    h->setPageStep(1);
+    h->setValue(layout_.leftCol);
+    scrollBarsUpdating_ = false;
+}
+
+void TDBGrid::updateVerticalScrollBar()
+{
     scrollBarsUpdating_ = true;
     QScrollBar *v = view_->verticalScrollBar();
     TDataSet *ds = dataLink_.DataSet();
@@ -183,11 +204,6 @@ void TDBGrid::updateScrollBars()
     } else {
         v->setRange(0, 0);
     }
-    QScrollBar *h = view_->horizontalScrollBar();
-    const bool overflow = layout_.ContentWidth() > layout_.Viewport().width() && ColumnCount() > 1;
-    h->setRange(layout_.FirstCol(), overflow ? layout_.LastCol() : layout_.FirstCol());
-    h->setPageStep(1);
-    h->setValue(layout_.leftCol);
     scrollBarsUpdating_ = false;
 }
 

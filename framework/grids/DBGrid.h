@@ -148,6 +148,7 @@ private:
     void layoutChanged();
     void updateRowCount();
     void updateScrollBars();
+    void updateVerticalScrollBar();  // the record's place only: what a move inside the window changes
     void scrollToCol();
     void paint(QPainter &painter, const QRect &deviceClip);
     void paintFixedCell(const TRect &r, const QString &text);  // a title or an indicator cell
