@@ -139,6 +139,11 @@ bool TTableCursor::Changed(bool wait)
     return changed;
 }
 
+namespace {
+// The row count kept by the sample's triggers (data/row-counts*.sql), where they are installed.
+QString keptCountSql() { return QStringLiteral("SELECT row_count FROM shoal_row_counts WHERE table_name = ?"); }
+}
+
 // ---- the key index --------------------------------------------------------------------------------
 
 void TTableCursor::startIndex()
@@ -152,8 +157,7 @@ void TTableCursor::startIndex()
                        .arg(keyList_, table_, keyTuple_, keyPlaceholders_, orderAsc_)
                        .arg(TKeyIndex::Stretch);
     queries.countFrom = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 >= %3").arg(table_, keyTuple_, keyPlaceholders_);
-    // Kept by the sample's triggers, where they are installed.
-    queries.storedCount = QStringLiteral("SELECT row_count FROM shoal_row_counts WHERE table_name = ?");
+    queries.storedCount = keptCountSql();
     queries.tableName = tableName_;
     staleBuild_ = false;
     builder_ = std::make_unique<TKeyIndexBuilder>(connection_->Alias(), std::move(queries), [this] {
@@ -364,7 +368,7 @@ qint64 TTableCursor::keptCount()
     if (noKeptCount_) return -1;
     // Not through prepare() and exec(): a database without the table of counts is no failure of ours.
     try {
-        QSqlQuery q = connection_->Prepare(QStringLiteral("SELECT row_count FROM shoal_row_counts WHERE table_name = ?"));
+        QSqlQuery q = connection_->Prepare(keptCountSql());
         q.bindValue(0, tableName_);
         TConnection::Exec(q, QStringLiteral("The kept row count cannot be read"));
         const qint64 rows = q.next() ? q.value(0).toLongLong() : -1;

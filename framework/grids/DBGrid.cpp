@@ -32,11 +32,8 @@ void TDBGrid::GridDataLink::LayoutChanged() { grid_->layoutChanged(); }
 
 void TDBGrid::GridDataLink::DataSetChanged()
 {
-    if (grid_->EditorMode() && !Editing()) grid_->hideEditor();
-    grid_->updateScrollBars();
-    grid_->positionEditor();
-    grid_->invalidate();
-    grid_->currentCellMaybeMoved();
+    grid_->updateHorizontalScrollBar();
+    DataSetScrolled(0);
 }
 
 // A move inside the record window: the rows and columns are as they were, so only the vertical
@@ -180,6 +177,11 @@ void TDBGrid::updateRowCount() { dataLink_.SetBufferCount(VisibleRowCount()); po
 void TDBGrid::updateScrollBars()
 {
     updateVerticalScrollBar();
+    updateHorizontalScrollBar();
+}
+
+void TDBGrid::updateHorizontalScrollBar()
+{
     scrollBarsUpdating_ = true;
     QScrollBar *h = view_->horizontalScrollBar();
     const bool overflow = layout_.ContentWidth() > layout_.Viewport().width() && ColumnCount() > 1;

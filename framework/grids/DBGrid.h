@@ -148,7 +148,8 @@ private:
     void layoutChanged();
     void updateRowCount();
     void updateScrollBars();
-    void updateVerticalScrollBar();  // the record's place only: what a move inside the window changes
+    void updateVerticalScrollBar();    // the record's place: what a move inside the window changes
+    void updateHorizontalScrollBar();  // the columns against the viewport
     void scrollToCol();
     void paint(QPainter &painter, const QRect &deviceClip);
     void paintFixedCell(const TRect &r, const QString &text);  // a title or an indicator cell
