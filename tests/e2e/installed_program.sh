@@ -35,7 +35,9 @@ window=$(wait_for_window Form1)
 [ -f "$copy" ] || fail "the first start made no copy of the sample at $copy"
 expect_eq "$(stat -c %a "$copy")" 644 "mode of the user's copy (the usual one under umask 022)"
 expect_eq "$(xprop -id "$window" WM_CLASS)" 'WM_CLASS(STRING) = "shoal", "shoal"' "the window's class"
-xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (48 x 48)' || fail "the window has no 48x48 icon"
+# Read whole first: grep -q would end the pipe early, and xprop's SIGPIPE fails it under pipefail.
+icons=$(xprop -id "$window" _NET_WM_ICON)
+grep -q 'Icon (48 x 48)' <<<"$icons" || fail "the window has no 48x48 icon"
 pass "the window carries Shoal's icon"
 focus_window "$window"
 sleep 0.5
