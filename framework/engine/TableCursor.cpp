@@ -1,5 +1,6 @@
 #include "TableCursor.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -44,12 +45,14 @@ TTableCursor::TTableCursor(std::shared_ptr<TConnection> connection, const QStrin
 {
     const bool postgres = connection_->Engine() == TEngine::PostgreSQL;
     // Columns by a bound query: the table name is a value here, never SQL text. Each row: name,
-    // declared type, place in the primary key (0: none), not null.
+    // declared type, place in the primary key (0: none), not null; on the server also whether the
+    // database keeps row counts (a statement spared on a new session).
     QSqlQuery columns = connection_->Prepare(
         postgres ? QStringLiteral(
                        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), COALESCE((SELECT k.place FROM "
                        "pg_index ix, unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, place) WHERE ix.indrelid "
-                       "= a.attrelid AND ix.indisprimary AND k.attnum = a.attnum), 0), a.attnotnull::int FROM "
+                       "= a.attrelid AND ix.indisprimary AND k.attnum = a.attnum), 0), a.attnotnull::int, "
+                       "(to_regclass('shoal_row_counts') IS NOT NULL)::int FROM "
                        "pg_attribute a WHERE a.attrelid = to_regclass(quote_ident(?)) AND a.attnum > 0 AND NOT "
                        "a.attisdropped ORDER BY a.attnum")
                  : QStringLiteral("SELECT name, type, pk, \"notnull\" FROM pragma_table_xinfo(?) WHERE hidden = 0 ORDER BY cid"));
@@ -63,6 +66,7 @@ TTableCursor::TTableCursor(std::shared_ptr<TConnection> connection, const QStrin
         if (const int pk = columns.value(2).toInt(); pk > 0) key.append({pk, TConnection::Quote(def.Name)});
         quotedColumns << TConnection::Quote(def.Name);
         defs_.Add(def);
+        if (postgres) noKeptCount_ = columns.value(4).toInt() == 0;
     }
     columns.finish();
     if (defs_.Count() == 0)
@@ -100,14 +104,23 @@ TTableCursor::TTableCursor(std::shared_ptr<TConnection> connection, const QStrin
     keyPlaceholders_ = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
     same_ = postgres ? QStringLiteral(" IS NOT DISTINCT FROM ?") : QStringLiteral(" IS ?");
     dataVersion_ = changeCounter(true);
+    if (!postgres) kept_ = keptCount();
 }
 
 qint64 TTableCursor::changeCounter(bool wait)
 {
     if (connection_->Engine() == TEngine::SQLite) return connection_->DataVersion(wait);
     // PostgreSQL: the table's write counters of the statistics system, which every committed insert,
-    // update and delete moves (shown to other sessions within about a second of their commit).
-    return readCount(prepared(pgChanges), {tableName_});
+    // update and delete moves (shown to other sessions within about a second of their commit); and in
+    // the same statement the kept count, which is current at once.
+    QSqlQuery &q = prepared(pgChanges);
+    exec(q, changesReadKept_ ? QVariantList{tableName_, tableName_} : QVariantList{tableName_},
+         QStringLiteral("Table %1 cannot be read").arg(tableName_));
+    const bool read = q.next();
+    const qint64 counter = read ? q.value(0).toLongLong() : 0;
+    kept_ = read && changesReadKept_ && !q.value(1).isNull() ? q.value(1).toLongLong() : -1;
+    q.finish();
+    return counter;
 }
 
 QString TTableCursor::Source() const
@@ -135,7 +148,10 @@ bool TTableCursor::Changed(bool wait)
     }
     dataVersion_ = version;
     ownWrites_ = 0;
-    if (changed) dropIndex();
+    if (changed) {
+        dropIndex();
+        if (connection_->Engine() == TEngine::SQLite) kept_ = keptCount();
+    }
     return changed;
 }
 
@@ -178,6 +194,13 @@ bool TTableCursor::takeIndex()
     }
     index_ = builder_->Wait();
     builder_.reset();
+    // Its last word may still be on its way, and is dropped with it: the walk's count (which puts right
+    // a kept count that was off) is told from here instead, after this call. Told twice does no harm.
+    if (index_ && CountReady)
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [this, alive = alive_] {
+                if (*alive && CountReady) CountReady();
+            }, Qt::QueuedConnection);
     return index_.has_value();
 }
 
@@ -196,6 +219,7 @@ void TTableCursor::dropIndex()
 void TTableCursor::ownWrite(const TRecordKey *removed, const TRecordKey *added)
 {
     ++ownWrites_;
+    kept_ = -1;  // the dataset counts its own write; the next change check reads the kept count again
     if (connection_->Engine() == TEngine::PostgreSQL) {
         // Our session's counters reach the statistics when it is next idle, rather than up to 10 s
         // later, so the change check never mistakes another user's write for ours for long.
@@ -243,7 +267,7 @@ void TTableCursor::exec(QSqlQuery &query, const QVariantList &binds, const QStri
     }
 }
 
-TTableCursor::~TTableCursor() = default;
+TTableCursor::~TTableCursor() { *alive_ = false; }
 
 QSqlQuery &TTableCursor::prepared(Page page)
 {
@@ -287,8 +311,10 @@ QSqlQuery &TTableCursor::prepared(Page page)
             // The functions behind pg_stat_user_tables' n_tup_ins, n_tup_upd and n_tup_del, called
             // directly: the view's joins cost a new session milliseconds. A missing table gives 0.
             sql = QStringLiteral("SELECT COALESCE(pg_stat_get_tuples_inserted(t.oid) + pg_stat_get_tuples_updated(t.oid) "
-                                 "+ pg_stat_get_tuples_deleted(t.oid), 0) "
-                                 "FROM (SELECT to_regclass(quote_ident(?))::oid AS oid) t");
+                                 "+ pg_stat_get_tuples_deleted(t.oid), 0)%1 "
+                                 "FROM (SELECT to_regclass(quote_ident(?))::oid AS oid) t")
+                      .arg(noKeptCount_ ? QString() : QStringLiteral(", (%1)").arg(keptCountSql()));
+            changesReadKept_ = !noKeptCount_;
             break;
         }
         slot = std::make_unique<QSqlQuery>(prepare(sql));
@@ -398,7 +424,11 @@ qint64 TTableCursor::CountInBackground()
 {
     if (takeIndex()) return index_->count;
     startIndex();
-    return builder_ && !staleBuild_ ? builder_->Count() : -1;
+    if (builder_ && !staleBuild_)
+        if (const qint64 counted = builder_->Count(); counted >= 0) return counted;
+    // Until the builder has one: the count the database keeps, as of the last change check (the
+    // builder checks it with its walk and tells a correction).
+    return kept_;
 }
 
 qint64 TTableCursor::CountBefore(const TRecordKey &key)

@@ -101,5 +101,8 @@ private:
     std::unique_ptr<TKeyIndexBuilder> builder_;
     std::vector<std::unique_ptr<TKeyIndexBuilder>> abandoned_;  // still ending a statement; joined last
     bool staleBuild_ = false;  // we wrote while builder_ was building: its result is not taken
-    bool noKeptCount_ = false;  // reading shoal_row_counts failed once: the database has none
+    bool noKeptCount_ = false;  // the database has no shoal_row_counts (or reading it failed once)
+    bool changesReadKept_ = false;  // PostgreSQL: pgChanges reads the kept count too
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed: for calls posted
+    qint64 kept_ = -1;  // the kept count as of the last change check (-1: none, or our write since)
 };

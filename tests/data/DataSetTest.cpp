@@ -74,10 +74,10 @@ TEST_P(LargeTable, MovingMoreThanTheWindowFetchesOnlyThePageItLandsOn)
     EXPECT_EQ(table->RecordCount(), 500);
 }
 
-// The count for the scroll bar never makes the window wait: asked for without waiting, it comes from a
-// count on a connection of its own, and the links hear of it. A table that fits the window is counted
-// by filling it.
-TEST_P(LargeTable, TheCountIsAskedForWithoutWaitingAndAnnounced)
+// The count for the scroll bar never makes the window wait: it begins with the opening, on a
+// connection of its own, and the links hear of it when it comes in. A table that fits the window is
+// counted by filling it.
+TEST_P(LargeTable, TheCountBeginsWithTheOpeningAndIsAnnounced)
 {
     struct CountLink : TDataLink
     {
@@ -85,10 +85,11 @@ TEST_P(LargeTable, TheCountIsAskedForWithoutWaitingAndAnnounced)
         void RecordCountChanged() override { ++told; }
     } counted;
     counted.SetDataSource(source);
-    EXPECT_FALSE(table->RequestRecordCount());
-    EXPECT_FALSE(table->RecordCountKnown());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counted.told > 0; }, 20000)) << "the count never came in";
-    EXPECT_EQ(counted.told, 1);
+    // Known at once only if the count came in between the opening and this line; else announced once.
+    if (!table->RecordCountKnown()) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return counted.told > 0; }, 20000)) << "the count never came in";
+        EXPECT_EQ(counted.told, 1);
+    }
     EXPECT_TRUE(table->RequestRecordCount());
     EXPECT_EQ(table->RecordCount(), 500);
     EXPECT_EQ(where(), "recno=1 key=10 state=browse");

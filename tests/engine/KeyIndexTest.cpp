@@ -3,8 +3,10 @@
 // after our own inserts, deletes and key changes, and after another program's change.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QThread>
 
 #include "Connection.h"
 #include "SpeciesTable.h"
@@ -181,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, KeyIndexTest, BothEngines(),
 
 // Where the database keeps the row counts (the sample's triggers), the count told is the kept one, kept
 // right through another program's inserts and deletes; a kept count that is off (its triggers bypassed)
-// is put right by the walk of the keys, and the dataset hears of it again.
+// is put right by the walk of the keys, and the dataset hears of it again, also when a call took the
+// index in before the builder's words arrived.
 TEST(KeyIndex, TheKeptCountIsToldAndCheckedByTheWalk)
 {
     for (Engine engine : {Engine::SQLite, Engine::PostgreSQL}) {
@@ -203,9 +206,11 @@ TEST(KeyIndex, TheKeptCountIsToldAndCheckedByTheWalk)
             const char *name;
             const char *tamper;  // what makes the kept count wrong, or nothing
             qint64 firstTold;
+            bool takenFirst;  // the index taken in before any event (the builder's words) is handled
         } cases[] = {
-            {"kept right", "", Rows + 1},
-            {"kept wrong", "UPDATE shoal_row_counts SET row_count = 5", 5},
+            {"kept right", "", Rows + 1, false},
+            {"kept wrong", "UPDATE shoal_row_counts SET row_count = 5", 5, false},
+            {"kept wrong, index taken first", "", 5, true},
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
@@ -217,6 +222,11 @@ TEST(KeyIndex, TheKeptCountIsToldAndCheckedByTheWalk)
                 told.emplace_back(cursor.Indexed(), count);
             };
             cursor.CountInBackground();
+            if (c.takenFirst) {
+                QElapsedTimer waited;
+                waited.start();
+                while (!cursor.Indexed() && waited.elapsed() < 20000) QThread::msleep(5);
+            }
             EXPECT_TRUE(QTest::qWaitFor([&] { return cursor.Indexed(); }, 20000));
             QCoreApplication::processEvents();
             ASSERT_FALSE(told.empty());
