@@ -121,6 +121,14 @@ void TKeyIndexBuilder::setCount(qint64 count)
     ended_.notify_all();
 }
 
+std::optional<TKeyIndex::Mark> TKeyIndexBuilder::WalkedMark(qint64 offset)
+{
+    std::lock_guard lock(mutex_);
+    // Their counts before are 0, Stretch, 2 Stretch, ...
+    if (walked_.empty() || offset < 0) return std::nullopt;
+    return walked_[size_t(std::min<qint64>(offset / TKeyIndex::Stretch, qint64(walked_.size()) - 1))];
+}
+
 std::optional<TKeyIndex> TKeyIndexBuilder::Wait()
 {
     std::unique_lock lock(mutex_);
@@ -186,14 +194,22 @@ void TKeyIndexBuilder::run(TAlias alias, TKeyIndexQueries queries, const std::fu
         TKeyIndex index;
         QSqlQuery first = connection.Prepare(queries.first);
         TConnection::Exec(first, what);
-        if (first.next()) index.marks.push_back({readKey(first), 0});
+        if (first.next()) {
+            index.marks.push_back({readKey(first), 0});
+            std::lock_guard lock(mutex_);
+            walked_.push_back(index.marks.back());
+        }
         first.finish();
         QSqlQuery next = connection.Prepare(queries.next);
         while (!index.marks.empty() && !cancel_) {
             bindKey(next, index.marks.back().key);
             TConnection::Exec(next, what);
             const bool more = next.next();
-            if (more) index.marks.push_back({readKey(next), index.marks.back().before + TKeyIndex::Stretch});
+            if (more) {
+                index.marks.push_back({readKey(next), index.marks.back().before + TKeyIndex::Stretch});
+                std::lock_guard lock(mutex_);
+                walked_.push_back(index.marks.back());
+            }
             next.finish();
             if (!more) break;
         }

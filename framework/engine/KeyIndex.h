@@ -82,6 +82,9 @@ public:
     qint64 WaitCount();
     // Waits for the build to end; the index, or empty when it failed or saw the table change meanwhile.
     std::optional<TKeyIndex> Wait();
+    // While the build is under way: the last mark walked so far with at most offset rows before it,
+    // so that a jump need not walk from the first row; empty when there is none yet.
+    std::optional<TKeyIndex::Mark> WalkedMark(qint64 offset);
 
 private:
     void run(TAlias alias, TKeyIndexQueries queries, const std::function<void()> &counted);
@@ -95,6 +98,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ended_;
     std::optional<TKeyIndex> result_;
+    std::vector<TKeyIndex::Mark> walked_;  // the marks so far, in order (under mutex_)
     std::shared_ptr<std::atomic<bool>> alive_;  // false once destroyed: a late ready call is dropped
     std::thread thread_;
 };

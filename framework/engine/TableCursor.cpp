@@ -375,9 +375,15 @@ TCursorRows TTableCursor::From(const TRecordKey &key, int count)
 TCursorRows TTableCursor::At(qint64 offset, int count)
 {
     if (count <= 0) return {};
-    if (takeIndex())
+    if (takeIndex()) {
         if (const TKeyIndex::Mark *mark = index_->ForOffset(offset))
             return readRows(prepared(pgFromSkip), mark->key + QVariantList{offset - mark->before, count});
+    } else if (builder_ && !staleBuild_) {
+        // While it is built: from the last mark walked so far before offset (a view of the table as
+        // the finished index's, and dropped with it when another program's change is seen).
+        if (const auto mark = builder_->WalkedMark(offset))
+            return readRows(prepared(pgFromSkip), mark->key + QVariantList{offset - mark->before, count});
+    }
     return readRows(prepared(pgAt), {offset, count});
 }
 

@@ -166,6 +166,25 @@ TEST_P(KeyIndexTest, AWriteWhileItIsBuiltIsCounted)
     EXPECT_EQ(differences(), QString());
 }
 
+// Jumps while the index is being built (before its first mark, from the marks walked so far, and once
+// it is done) answer as a walk does.
+TEST_P(KeyIndexTest, JumpsWhileItIsBuiltAnswerAsAWalkDoes)
+{
+    indexed = std::make_unique<TTableCursor>(connection, "biolife.DB");
+    indexed->CountInBackground();  // the build starts
+    QElapsedTimer since;
+    since.start();
+    while (since.elapsed() < 300) {
+        for (qint64 offset : {1, 4095, 4100, 8191, 8192, 8500, 8999}) {
+            ASSERT_EQ(keys(indexed->At(offset, 3)), keys(plain->At(offset, 3))) << "At(" << offset << ") after "
+                                                                               << since.elapsed() << " ms";
+        }
+        QThread::msleep(1);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return indexed->Indexed(); }, 20000));
+    EXPECT_EQ(differences(), QString());
+}
+
 TEST_P(KeyIndexTest, AnotherProgramsChangeDropsItAndItIsBuiltAgain)
 {
     ASSERT_FALSE(indexed->Changed());
