@@ -61,10 +61,11 @@ void TDataSet::SetActive(bool active)
             openCursor();
             state_ = dsBrowse;
             fillFromFirst();
-            // The count (on a large table, with its key index) begins with the opening, so its
-            // connection of its own is made while the window paints rather than when the user first
-            // moves: on a server a new session slows the other sessions' statements while it starts.
-            RequestRecordCount();
+            // For a control that shows many records (a grid, whose scroll bar needs the count), the
+            // count (on a large table, with its key index) begins with the opening, so its connection of
+            // its own is made while the window paints rather than when the user first moves: on a
+            // server a new session slows the other sessions' statements while it starts.
+            if (bufferCount_ > 1) RequestRecordCount();
         } catch (...) {
             opening_ = false;
             closeCursor();
