@@ -46,13 +46,13 @@ TTableCursor::TTableCursor(std::shared_ptr<TConnection> connection, const QStrin
     const bool postgres = connection_->Engine() == TEngine::PostgreSQL;
     // Columns by a bound query: the table name is a value here, never SQL text. Each row: name,
     // declared type, place in the primary key (0: none), not null; on the server also whether the
-    // database keeps row counts (a statement spared on a new session).
+    // database keeps row counts that we may read (a statement spared on a new session).
     QSqlQuery columns = connection_->Prepare(
         postgres ? QStringLiteral(
                        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), COALESCE((SELECT k.place FROM "
                        "pg_index ix, unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, place) WHERE ix.indrelid "
                        "= a.attrelid AND ix.indisprimary AND k.attnum = a.attnum), 0), a.attnotnull::int, "
-                       "(to_regclass('shoal_row_counts') IS NOT NULL)::int FROM "
+                       "COALESCE(has_table_privilege(to_regclass('shoal_row_counts'), 'SELECT'), false)::int FROM "
                        "pg_attribute a WHERE a.attrelid = to_regclass(quote_ident(?)) AND a.attnum > 0 AND NOT "
                        "a.attisdropped ORDER BY a.attnum")
                  : QStringLiteral("SELECT name, type, pk, \"notnull\" FROM pragma_table_xinfo(?) WHERE hidden = 0 ORDER BY cid"));

@@ -177,6 +177,29 @@ TEST(ServerErrors, NameTheAliasTheServerAndWhatFailed)
     }
 }
 
+// A login that may read the species but not the row counts the database keeps: the table opens, and
+// its rows are counted by counting.
+TEST(ServerErrors, RowCountsThatMayNotBeReadAreDoneWithout)
+{
+    if (!TestPostgres::Available()) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
+    QFile triggers(SHOAL_SOURCE_DIR "/data/row-counts-postgres.sql");
+    ASSERT_TRUE(triggers.open(QIODevice::ReadOnly));
+    TestPostgres server(speciesSchemaOnServer() + TestDatabase::SpeciesRows(30) + QString::fromUtf8(triggers.readAll()));
+    const QString role = server.Name() + QStringLiteral("_reader");
+    server.Psql(QStringLiteral("CREATE ROLE %1 LOGIN; GRANT SELECT ON \"biolife.DB\" TO %1").arg(role));
+    server.SetAliases(QStringLiteral("[DBDEMOS]\ndriver=postgres\nhost=%1\nport=%2\ndbname=%3\nuser=%4\n")
+                          .arg(TestPostgres::Host()).arg(TestPostgres::Port()).arg(server.Name(), role));
+    {
+        TComponent owner(nullptr);
+        auto *table = new TTable(&owner);
+        table->DatabaseName = "DBDEMOS";
+        table->TableName = "biolife.DB";
+        EXPECT_NO_THROW(table->Open());
+        EXPECT_EQ(table->RecordCount(), 30);
+    }
+    server.Psql(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(role));
+}
+
 TEST(ServerSample, LoadsOnceAndOpensAsOnSQLite)
 {
     if (!TestPostgres::Available()) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
