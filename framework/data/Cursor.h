@@ -68,6 +68,9 @@ public:
     // background when none is under way. CountReady is called (on the thread that opened the cursor)
     // when that count has come in; then this gives it.
     virtual qint64 CountInBackground() { return RecordCount(); }
+    // Whether a count in the background first needs something slow to start (a server session of its
+    // own), so that it is best begun as the cursor opens.
+    virtual bool CountStartsSlowly() const { return false; }
     std::function<void()> CountReady;
     // Rows before key in cursor order: the record number of key's row less one.
     virtual qint64 CountBefore(const TRecordKey &key) = 0;

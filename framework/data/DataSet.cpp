@@ -61,11 +61,12 @@ void TDataSet::SetActive(bool active)
             openCursor();
             state_ = dsBrowse;
             fillFromFirst();
-            // For a control that shows many records (a grid, whose scroll bar needs the count), the
-            // count (on a large table, with its key index) begins with the opening, so its connection of
-            // its own is made while the window paints rather than when the user first moves: on a
-            // server a new session slows the other sessions' statements while it starts.
-            if (bufferCount_ > 1) RequestRecordCount();
+            // For a control that shows many records (a grid, whose scroll bar needs the count) on a
+            // server, the count (on a large table, with its key index) begins with the opening, so its
+            // session of its own is started while the window paints rather than when the user first
+            // moves: a new session slows the other sessions' statements while it starts. Elsewhere it
+            // waits to be asked (on SQLite its reads would only hold off other programs' writes sooner).
+            if (bufferCount_ > 1 && cursor_->CountStartsSlowly()) RequestRecordCount();
         } catch (...) {
             opening_ = false;
             closeCursor();

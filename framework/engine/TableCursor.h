@@ -34,6 +34,7 @@ public:
     TCursorRows At(qint64 offset, int count) override;
     qint64 RecordCount() override;
     qint64 CountInBackground() override;
+    bool CountStartsSlowly() const override { return connection_->Engine() == TEngine::PostgreSQL; }
     // Whether the key index is in: jumps, record numbers and the count walk at most one stretch.
     bool Indexed() { return takeIndex(); }
     qint64 CountBefore(const TRecordKey &key) override;

@@ -74,10 +74,11 @@ TEST_P(LargeTable, MovingMoreThanTheWindowFetchesOnlyThePageItLandsOn)
     EXPECT_EQ(table->RecordCount(), 500);
 }
 
-// The count for the scroll bar never makes the window wait: it begins with the opening, on a
-// connection of its own, and the links hear of it when it comes in. A table that fits the window is
-// counted by filling it.
-TEST_P(LargeTable, TheCountBeginsWithTheOpeningAndIsAnnounced)
+// The count for the scroll bar never makes the window wait: asked for without waiting, it comes from a
+// count on a connection of its own, and the links hear of it; on a server that count began with the
+// opening, since a session of its own is slow to start. A table that fits the window is counted by
+// filling it.
+TEST_P(LargeTable, TheCountIsAskedForWithoutWaitingAndAnnounced)
 {
     struct CountLink : TDataLink
     {
@@ -85,8 +86,15 @@ TEST_P(LargeTable, TheCountBeginsWithTheOpeningAndIsAnnounced)
         void RecordCountChanged() override { ++told; }
     } counted;
     counted.SetDataSource(source);
-    // Known at once only if the count came in between the opening and this line; else announced once.
-    if (!table->RecordCountKnown()) {
+    if (GetParam() == Engine::PostgreSQL) {
+        // Known at once only if the count came in between the opening and this line; else announced once.
+        if (!table->RecordCountKnown()) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return counted.told > 0; }, 20000)) << "the count never came in";
+        }
+        EXPECT_LE(counted.told, 1);
+    } else {
+        EXPECT_FALSE(table->RequestRecordCount());
+        EXPECT_FALSE(table->RecordCountKnown());
         EXPECT_TRUE(QTest::qWaitFor([&] { return counted.told > 0; }, 20000)) << "the count never came in";
         EXPECT_EQ(counted.told, 1);
     }
