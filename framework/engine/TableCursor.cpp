@@ -173,7 +173,7 @@ void TTableCursor::startIndex()
                        .arg(keyList_, table_, keyTuple_, keyPlaceholders_, orderAsc_)
                        .arg(TKeyIndex::Stretch);
     queries.countFrom = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 >= %3").arg(table_, keyTuple_, keyPlaceholders_);
-    queries.storedCount = keptCountSql();
+    queries.storedCount = noKeptCount_ ? QString() : keptCountSql();  // none there, or none we may read
     queries.tableName = tableName_;
     staleBuild_ = false;
     builder_ = std::make_unique<TKeyIndexBuilder>(connection_->Alias(), std::move(queries), [this] {
