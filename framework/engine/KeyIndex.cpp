@@ -124,9 +124,15 @@ void TKeyIndexBuilder::setCount(qint64 count)
 std::optional<TKeyIndex::Mark> TKeyIndexBuilder::WalkedMark(qint64 offset)
 {
     std::lock_guard lock(mutex_);
-    // Their counts before are 0, Stretch, 2 Stretch, ...
     if (walked_.empty() || offset < 0) return std::nullopt;
-    return walked_[size_t(std::min<qint64>(offset / TKeyIndex::Stretch, qint64(walked_.size()) - 1))];
+    // Their counts before are 0, Stretch, 2 Stretch, ...
+    return walked_[std::min(size_t(offset / TKeyIndex::Stretch), walked_.size() - 1)];
+}
+
+void TKeyIndexBuilder::walked(const TKeyIndex::Mark &mark)
+{
+    std::lock_guard lock(mutex_);
+    walked_.push_back(mark);
 }
 
 std::optional<TKeyIndex> TKeyIndexBuilder::Wait()
@@ -196,8 +202,7 @@ void TKeyIndexBuilder::run(TAlias alias, TKeyIndexQueries queries, const std::fu
         TConnection::Exec(first, what);
         if (first.next()) {
             index.marks.push_back({readKey(first), 0});
-            std::lock_guard lock(mutex_);
-            walked_.push_back(index.marks.back());
+            walked(index.marks.back());
         }
         first.finish();
         QSqlQuery next = connection.Prepare(queries.next);
@@ -207,8 +212,7 @@ void TKeyIndexBuilder::run(TAlias alias, TKeyIndexQueries queries, const std::fu
             const bool more = next.next();
             if (more) {
                 index.marks.push_back({readKey(next), index.marks.back().before + TKeyIndex::Stretch});
-                std::lock_guard lock(mutex_);
-                walked_.push_back(index.marks.back());
+                walked(index.marks.back());
             }
             next.finish();
             if (!more) break;

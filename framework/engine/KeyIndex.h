@@ -90,6 +90,7 @@ private:
     void run(TAlias alias, TKeyIndexQueries queries, const std::function<void()> &counted);
     static qint64 storedCount(TConnection &connection, const TKeyIndexQueries &queries);  // -1: none kept
     void setCount(qint64 count);
+    void walked(const TKeyIndex::Mark &mark);  // one more mark walked
 
     std::atomic<bool> cancel_{false};
     std::atomic<bool> done_{false};

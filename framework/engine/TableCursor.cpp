@@ -352,6 +352,14 @@ TCursorRows TTableCursor::Last(int count, qint64 skip)
         const qint64 start = std::max<qint64>(0, index_->count - skip - count);
         return At(start, int(std::max<qint64>(0, index_->count - skip - start)));
     }
+    if (skip > 0 && builder_ && !staleBuild_) {
+        // While it is built: from the last mark walked so far, when that is nearer than the end.
+        if (const qint64 rows = builder_->Count(); rows >= 0) {
+            const qint64 start = std::max<qint64>(0, rows - skip - count);
+            if (const auto mark = builder_->WalkedMark(start); mark && start - mark->before < skip)
+                return At(start, int(std::max<qint64>(0, rows - skip - start)));
+        }
+    }
     return readRows(prepared(pgLast), {count, skip}, true);
 }
 

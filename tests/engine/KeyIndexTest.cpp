@@ -167,7 +167,7 @@ TEST_P(KeyIndexTest, AWriteWhileItIsBuiltIsCounted)
 }
 
 // Jumps while the index is being built (before its first mark, from the marks walked so far, and once
-// it is done) answer as a walk does.
+// it is done), from the start and back from the end, answer as a walk does.
 TEST_P(KeyIndexTest, JumpsWhileItIsBuiltAnswerAsAWalkDoes)
 {
     indexed = std::make_unique<TTableCursor>(connection, "biolife.DB");
@@ -177,6 +177,10 @@ TEST_P(KeyIndexTest, JumpsWhileItIsBuiltAnswerAsAWalkDoes)
     while (since.elapsed() < 300) {
         for (qint64 offset : {1, 4095, 4100, 8191, 8192, 8500, 8999}) {
             ASSERT_EQ(keys(indexed->At(offset, 3)), keys(plain->At(offset, 3))) << "At(" << offset << ") after "
+                                                                               << since.elapsed() << " ms";
+        }
+        for (qint64 skip : {1, 500, 4500, 8000}) {
+            ASSERT_EQ(keys(indexed->Last(5, skip)), keys(plain->Last(5, skip))) << "Last(5, " << skip << ") after "
                                                                                << since.elapsed() << " ms";
         }
         QThread::msleep(1);
