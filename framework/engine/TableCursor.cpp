@@ -104,7 +104,6 @@ TTableCursor::TTableCursor(std::shared_ptr<TConnection> connection, const QStrin
     keyPlaceholders_ = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
     same_ = postgres ? QStringLiteral(" IS NOT DISTINCT FROM ?") : QStringLiteral(" IS ?");
     dataVersion_ = changeCounter(true);
-    if (!postgres) kept_ = keptCount();
 }
 
 qint64 TTableCursor::changeCounter(bool wait)
@@ -148,10 +147,7 @@ bool TTableCursor::Changed(bool wait)
     }
     dataVersion_ = version;
     ownWrites_ = 0;
-    if (changed) {
-        dropIndex();
-        if (connection_->Engine() == TEngine::SQLite) kept_ = keptCount();
-    }
+    if (changed) dropIndex();
     return changed;
 }
 
@@ -348,17 +344,17 @@ TCursorRows TTableCursor::First(int count) { return readRows(prepared(pgFirst), 
 
 TCursorRows TTableCursor::Last(int count, qint64 skip)
 {
-    if (skip > 0 && takeIndex()) {  // far from the end: from the nearest mark instead of walking skip rows
-        const qint64 start = std::max<qint64>(0, index_->count - skip - count);
-        return At(start, int(std::max<qint64>(0, index_->count - skip - start)));
-    }
-    if (skip > 0 && builder_ && !staleBuild_) {
-        // While it is built: from the last mark walked so far, when that is nearer than the end.
-        if (const qint64 rows = builder_->Count(); rows >= 0) {
-            const qint64 start = std::max<qint64>(0, rows - skip - count);
-            if (const auto mark = builder_->WalkedMark(start); mark && start - mark->before < skip)
-                return At(start, int(std::max<qint64>(0, rows - skip - start)));
-        }
+    // Far from the end: from the nearest mark instead of walking skip rows; while the index is built,
+    // only when the last mark walked so far is nearer than the end.
+    if (skip > 0) {
+        const bool indexed = takeIndex();
+        const qint64 rows = indexed ? index_->count : builder_ && !staleBuild_ ? builder_->Count() : -1;
+        const qint64 start = std::max<qint64>(0, rows - skip - count);
+        const auto nearer = [&] {
+            const auto mark = builder_->WalkedMark(start);
+            return mark && start - mark->before < skip;
+        };
+        if (rows >= 0 && (indexed || nearer())) return At(start, int(std::max<qint64>(0, rows - skip - start)));
     }
     return readRows(prepared(pgLast), {count, skip}, true);
 }
@@ -440,9 +436,9 @@ qint64 TTableCursor::CountInBackground()
     startIndex();
     if (builder_ && !staleBuild_)
         if (const qint64 counted = builder_->Count(); counted >= 0) return counted;
-    // Until the builder has one: the count the database keeps, as of the last change check (the
-    // builder checks it with its walk and tells a correction).
-    return kept_;
+    // Until the builder has one: the count the database keeps (the builder checks it with its walk and
+    // tells a correction). The server's came with the last change check; SQLite's is one quick read.
+    return connection_->Engine() == TEngine::PostgreSQL ? kept_ : keptCount();
 }
 
 qint64 TTableCursor::CountBefore(const TRecordKey &key)

@@ -105,5 +105,5 @@ private:
     bool noKeptCount_ = false;  // the database has no shoal_row_counts (or reading it failed once)
     bool changesReadKept_ = false;  // PostgreSQL: pgChanges reads the kept count too
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed: for calls posted
-    qint64 kept_ = -1;  // the kept count as of the last change check (-1: none, or our write since)
+    qint64 kept_ = -1;  // PostgreSQL: the kept count as of the last change check (-1: none, or our write since)
 };
