@@ -1,5 +1,6 @@
 #pragma once
 // Components: named objects with an owner. The owner destroys what it owns, last created first.
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <any>
@@ -55,6 +56,10 @@ public:
     virtual void SetParentComponent(TComponent *parent);
     virtual void Loaded() { loading_ = false; }
     void BeginLoading() { loading_ = true; }
+    // Told a stored entry's properties before any component of the layout is made, so that a class
+    // may begin early what its loading will wait for (a dataset opened at load: its database's
+    // session on a server). Must not fail: the layout is read and checked afterwards.
+    static void PrepareAhead(const QJsonObject &) {}
 
     // Called on each component of a window that is about to close; raising keeps the window open.
     virtual void CheckBeforeClose() {}
@@ -89,6 +94,7 @@ public:
     {
         QString name;
         TComponentFactory create;
+        std::function<void(const QJsonObject &properties)> prepareAhead;
     };
     struct Method
     {
@@ -102,7 +108,8 @@ public:
     {
         // As with any stored layout, the classes of the published fields are the classes it may name.
         if (!FindClass(T::StaticClassName()))
-            classes_.push_back({T::StaticClassName(), [](TComponent *owner) -> TComponent * { return new T(owner); }});
+            classes_.push_back({T::StaticClassName(), [](TComponent *owner) -> TComponent * { return new T(owner); },
+                                [](const QJsonObject &properties) { T::PrepareAhead(properties); }});
         fields_.push_back({name,
                            [member](TComponent *self, TComponent *value) {
                                T *typed = dynamic_cast<T *>(value);

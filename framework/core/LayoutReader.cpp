@@ -25,6 +25,7 @@ void TReader::ReadRoot(TComponent *root, const TPublished &published, const QByt
                              .arg(top.value("class").toString(), root->ClassName()));
 
     TReader reader(root, published);
+    reader.prepareAhead(top.value("components"));
     root->BeginLoading();
     if (top.contains("name")) root->SetName(top.value("name").toString());
     reader.readProperties(root, top.value("properties"));
@@ -43,6 +44,16 @@ void TReader::ReadRoot(TComponent *root, const TPublished &published, const QByt
 
     root->Loaded();
     for (TComponent *c : created) c->Loaded();
+}
+
+void TReader::prepareAhead(const QJsonValue &entries) const
+{
+    for (const QJsonValue &value : entries.toArray()) {  // what is not as it should be is reported later
+        const QJsonObject entry = value.toObject();
+        if (const TPublished::Class *cls = published_.FindClass(entry.value("class").toString()))
+            cls->prepareAhead(entry.value("properties").toObject());
+        prepareAhead(entry.value("components"));
+    }
 }
 
 void TReader::readComponents(const QJsonValue &entries, TComponent *parent, std::vector<TComponent *> &created)

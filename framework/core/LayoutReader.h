@@ -1,5 +1,6 @@
 #pragma once
 // Reads a stored layout (JSON) into a root component, in the load order of a form:
+//   0. each entry's class told its stored properties (PrepareAhead), before anything is made;
 //   1. the root's own properties;
 //   2. the components, in stored order (nested entries right after their parent), each created,
 //      named and given its properties;
@@ -58,6 +59,7 @@ public:
 
 private:
     TReader(TComponent *root, const TPublished &published) : root_(root), published_(published) {}
+    void prepareAhead(const QJsonValue &entries) const;
     void readComponents(const QJsonValue &entries, TComponent *parent, std::vector<TComponent *> &created);
     void readProperties(TComponent *c, const QJsonValue &properties);
     std::any bindMethod(const QString &name, const QString &property) const;

@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QUrl>
 #include <atomic>
+#include <thread>
 #include <sqlite3.h>
 
 #include "Exception.h"
@@ -128,25 +129,96 @@ EDBEngineError failure(const QSqlQuery &query, const QString &what, bool writing
 }
 }
 
+namespace {
+// A server session being started by OpenAhead. The thread is joined before anything else touches
+// the connection; a destroyed entry (never taken, at exit) waits for its thread first.
+struct PendingOpen
+{
+    std::shared_ptr<TConnection> connection;
+    std::exception_ptr failure;
+    std::thread thread;
+    ~PendingOpen()
+    {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+using PendingOpens = QHash<QString, std::shared_ptr<PendingOpen>>;
+
+PendingOpens &pendingOpens()
+{
+    // Qt SQL's list of connections is made first, so that at exit it is still there when an entry
+    // never taken closes its connection.
+    static PendingOpens pending = [] {
+        QSqlDatabase::connectionNames();
+        return PendingOpens();
+    }();
+    return pending;
+}
+}
+
 std::shared_ptr<TConnection> TConnection::ForAlias(const QString &aliasName)
 {
     const TAlias alias = ResolveAlias(aliasName);
     const QString key = alias.name.toUpper();
     if (auto existing = openConnections().value(key).lock()) return existing;
-    auto connection = std::make_shared<TConnection>(alias);
+    std::shared_ptr<TConnection> connection;
+    if (const std::shared_ptr<PendingOpen> pending = pendingOpens().take(key)) {
+        pending->thread.join();
+        if (pending->failure) std::rethrow_exception(pending->failure);
+        connection = pending->connection;
+    } else {
+        connection = std::make_shared<TConnection>(alias);
+    }
     openConnections().insert(key, connection);
     return connection;
 }
 
-TConnection::TConnection(TAlias alias) : alias_(std::move(alias))
+void TConnection::OpenAhead(const QString &aliasName)
+{
+    TAlias alias;
+    try {
+        alias = ResolveAlias(aliasName);
+    } catch (const Exception &) {
+        return;
+    }
+    const QString key = alias.name.toUpper();
+    if (alias.driver != QLatin1String("postgres") || openConnections().value(key).lock() ||
+        pendingOpens().contains(key))
+        return;
+    auto pending = std::make_shared<PendingOpen>();
+    try {
+        pending->connection.reset(new TConnection(alias, Connect::Later));
+    } catch (const Exception &) {
+        return;  // no driver
+    }
+    // The driver belongs to this thread, but its opening posts no event and makes no object of its
+    // own; nothing here touches it until the thread is joined.
+    pending->thread = std::thread([connection = pending->connection.get(), failure = &pending->failure] {
+        try {
+            connection->connectPostgres();
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+    });
+    pendingOpens().insert(key, pending);
+}
+
+TConnection::TConnection(TAlias alias) : TConnection(std::move(alias), Connect::Now) {}
+
+TConnection::TConnection(TAlias alias, Connect when) : alias_(std::move(alias))
 {
     static std::atomic<int> serial = 0;  // connections are also opened by background threads
     connectionName_ = QStringLiteral("shoal-%1-%2").arg(alias_.name).arg(++serial);
-    if (alias_.driver == QLatin1String("postgres")) openPostgres();
-    else openSqlite();
+    if (alias_.driver == QLatin1String("postgres")) {
+        preparePostgres();
+        if (when == Connect::Now) connectPostgres();
+    } else {
+        openSqlite();
+    }
 }
 
-void TConnection::openPostgres()
+void TConnection::preparePostgres()
 {
     engine_ = TEngine::PostgreSQL;
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
@@ -166,6 +238,10 @@ void TConnection::openPostgres()
     options << QStringLiteral("connect_timeout=%1").arg(s.connectTimeout ? s.connectTimeout : 10);
     options << QStringLiteral("application_name=shoal");
     db_.setConnectOptions(options.join(QLatin1Char(';')));
+}
+
+void TConnection::connectPostgres()
+{
     if (!db_.open()) {
         const QString why = db_.lastError().databaseText().trimmed();
         QString message;

@@ -28,6 +28,13 @@ public:
     // Opens the alias's database, never creating a file: raises EDBEngineError for an undefined
     // alias, a missing file, a file locked by another program, or a file that is not a database, naming it.
     static std::shared_ptr<TConnection> ForAlias(const QString &alias);
+    // Begins opening the alias's database on a thread of its own when it is on a server, whose new
+    // session takes tens of milliseconds (the server starts a process for it, then the login and the
+    // driver's own settings): the window is built meanwhile. ForAlias takes the connection, waiting
+    // for it when need be, and raises what its opening raised. The driver is loaded here, on the
+    // calling thread. Does nothing for a database file (open in a few milliseconds), an alias that is
+    // open or opening, or one that cannot be read (ForAlias then says why).
+    static void OpenAhead(const QString &alias);
     ~TConnection();
 
     const TAlias &Alias() const { return alias_; }
@@ -72,8 +79,13 @@ public:
     explicit TConnection(TAlias alias);
 
 private:
+    enum class Connect { Now, Later };
+    TConnection(TAlias alias, Connect when);
     void openSqlite();
-    void openPostgres();  // Qt's QPSQL driver over libpq; the alias's settings were checked when read
+    // Qt's QPSQL driver over libpq, in two steps: the driver loaded and given the alias's settings
+    // (checked when the alias was read), then the session started.
+    void preparePostgres();
+    void connectPostgres();
     void setBusyTimeout(int ms);
 
     TAlias alias_;

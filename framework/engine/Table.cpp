@@ -11,6 +11,12 @@ std::unique_ptr<TCursor> TTable::OpenCursor()
     return std::make_unique<TTableCursor>(TConnection::ForAlias(DatabaseName), TableName);
 }
 
+void TTable::PrepareAhead(const QJsonObject &properties)
+{
+    const QString alias = properties.value("DatabaseName").toString();
+    if (properties.value("Active").toBool() && !alias.isEmpty()) TConnection::OpenAhead(alias);
+}
+
 void TTable::ReadProperty(const QString &name, const QJsonValue &value, TReader &reader)
 {
     if (name == "DatabaseName") DatabaseName = TReader::String(value, name);

@@ -12,6 +12,9 @@ public:
     QString TableName;
 
     void ReadProperty(const QString &name, const QJsonValue &value, TReader &reader) override;
+    // A table stored as open begins opening its database (TConnection::OpenAhead) before the window's
+    // controls are made.
+    static void PrepareAhead(const QJsonObject &properties);
 
 protected:
     std::unique_ptr<TCursor> OpenCursor() override;

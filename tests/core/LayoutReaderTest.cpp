@@ -17,6 +17,7 @@ public:
     ~TRecorder() override { journal << "destroy " + Name(); }
     TRecorder *Partner = nullptr;
     std::function<void(TObject *)> OnPing;
+    static void PrepareAhead(const QJsonObject &properties) { journal << "ahead " + properties.value("Label").toString(); }
 
     void ReadProperty(const QString &name, const QJsonValue &value, TReader &reader) override
     {
@@ -77,7 +78,7 @@ TEST(LayoutReader, AppliesTheLayoutInLoadOrder)
         TRoot root(nullptr);
         TReader::ReadRoot(&root, TRoot::Published(), kLayout);
         EXPECT_EQ(journal.join("; "),
-                  "property Root.window; property First.a; property Second.b; nested Child in Second; property Child.c; "
+                  "ahead a; ahead b; ahead c; property Root.window; property First.a; property Second.b; nested Child in Second; property Child.c; "
                   "fixup First.Partner=Second; fixup Child.Partner=First; "
                   "loaded Root; loaded First; loaded Second; loaded Child");
         EXPECT_EQ(root.First->Partner, root.Second);

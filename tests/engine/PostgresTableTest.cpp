@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "Connection.h"
 #include "SpeciesTable.h"
 #include "Table.h"
 
@@ -162,19 +163,47 @@ TEST(ServerErrors, NameTheAliasTheServerAndWhatFailed)
          "Alias DBDEMOS: cannot connect to database"},
         {"dbname=x\nsslmode=sometimes\n", "biolife.DB", "sslmode of alias DBDEMOS is not one of"},
     };
-    for (const auto &c : cases) {
-        server.SetAliases("[DBDEMOS]\ndriver=postgres\n" + c.ini);
-        TComponent owner(nullptr);
-        auto *table = new TTable(&owner);
-        table->DatabaseName = "DBDEMOS";
-        table->TableName = c.table;
-        try {
-            table->Open();
-            ADD_FAILURE() << "opened with " << c.ini.toStdString();
-        } catch (const EDBEngineError &e) {
-            EXPECT_TRUE(e.Message().startsWith(c.message)) << e.Message().toStdString();
+    for (const auto &c : cases)
+        for (const bool ahead : {false, true}) {  // as a table alone opens, and as a window's
+            SCOPED_TRACE(ahead ? "session started ahead" : "session started at opening");
+            server.SetAliases("[DBDEMOS]\ndriver=postgres\n" + c.ini);
+            if (ahead) TConnection::OpenAhead("DBDEMOS");
+            TComponent owner(nullptr);
+            auto *table = new TTable(&owner);
+            table->DatabaseName = "DBDEMOS";
+            table->TableName = c.table;
+            try {
+                table->Open();
+                ADD_FAILURE() << "opened with " << c.ini.toStdString();
+            } catch (const EDBEngineError &e) {
+                EXPECT_TRUE(e.Message().startsWith(c.message)) << e.Message().toStdString();
+            }
         }
-    }
+}
+
+// A window's table begins its session on a thread of its own while the window is built: the table
+// then reads and writes through it here, and no second session is started.
+TEST(ServerSessionAhead, IsTheTablesOwnAndStartedOnce)
+{
+    if (!TestPostgres::Available()) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
+    TestPostgres server(speciesSchemaOnServer() + TestDatabase::SpeciesRows(3));
+    server.SetAliases(QStringLiteral("[DBDEMOS]\ndriver=postgres\nhost=%1\nport=%2\ndbname=%3\n")
+                          .arg(TestPostgres::Host()).arg(TestPostgres::Port()).arg(server.Name()));
+    TTable::PrepareAhead(QJsonObject{{"Active", true}, {"DatabaseName", "DBDEMOS"}, {"TableName", "biolife.DB"}});
+    TConnection::OpenAhead("dbdemos");  // opening already
+    TComponent owner(nullptr);
+    auto *table = new TTable(&owner);
+    table->DatabaseName = "DBDEMOS";
+    table->TableName = "biolife.DB";
+    table->Open();
+    const QString key = table->FieldByName("Species No")->AsString();
+    table->Edit();
+    table->FieldByName("Common_Name")->SetText("Started ahead");
+    table->Post();
+    EXPECT_EQ(server.Psql("SELECT \"Common_Name\" FROM \"biolife.DB\" WHERE \"Species No\" = " + key), "Started ahead");
+    EXPECT_EQ(server.Psql("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                          "application_name = 'shoal'"),
+              "1");
 }
 
 // A login that may read the species but not the row counts the database keeps: the table opens, and
