@@ -174,7 +174,7 @@ void TTableCursor::startIndex()
     staleBuild_ = false;
     builder_ = std::make_unique<TKeyIndexBuilder>(connection_->Alias(), std::move(queries), [this] {
         // Called twice: when the count is in, and when the index is built (or has failed).
-        const bool known = takeIndex() || (builder_ && !staleBuild_ && builder_->Count() >= 0);
+        const bool known = takeIndex() || (building() && building()->Count() >= 0);
         if (known && CountReady) CountReady();
     });
 }
@@ -348,10 +348,10 @@ TCursorRows TTableCursor::Last(int count, qint64 skip)
     // only when the last mark walked so far is nearer than the end.
     if (skip > 0) {
         const bool indexed = takeIndex();
-        const qint64 rows = indexed ? index_->count : builder_ && !staleBuild_ ? builder_->Count() : -1;
+        const qint64 rows = indexed ? index_->count : building() ? building()->Count() : -1;
         const qint64 start = std::max<qint64>(0, rows - skip - count);
         const auto nearer = [&] {
-            const auto mark = builder_->WalkedMark(start);
+            const auto mark = building()->WalkedMark(start);
             return mark && start - mark->before < skip;
         };
         if (rows >= 0 && (indexed || nearer())) return At(start, int(std::max<qint64>(0, rows - skip - start)));
@@ -379,15 +379,16 @@ TCursorRows TTableCursor::From(const TRecordKey &key, int count)
 TCursorRows TTableCursor::At(qint64 offset, int count)
 {
     if (count <= 0) return {};
+    // From the nearest mark before offset; while the index is built, from the last mark walked so
+    // far (a view of the table as the finished index's, and dropped with it when another program's
+    // change is seen).
+    std::optional<TKeyIndex::Mark> mark;
     if (takeIndex()) {
-        if (const TKeyIndex::Mark *mark = index_->ForOffset(offset))
-            return readRows(prepared(pgFromSkip), mark->key + QVariantList{offset - mark->before, count});
-    } else if (builder_ && !staleBuild_) {
-        // While it is built: from the last mark walked so far before offset (a view of the table as
-        // the finished index's, and dropped with it when another program's change is seen).
-        if (const auto mark = builder_->WalkedMark(offset))
-            return readRows(prepared(pgFromSkip), mark->key + QVariantList{offset - mark->before, count});
+        if (const TKeyIndex::Mark *m = index_->ForOffset(offset)) mark = *m;
+    } else if (building()) {
+        mark = building()->WalkedMark(offset);
     }
+    if (mark) return readRows(prepared(pgFromSkip), mark->key + QVariantList{offset - mark->before, count});
     return readRows(prepared(pgAt), {offset, count});
 }
 
@@ -419,12 +420,12 @@ qint64 TTableCursor::keptCount()
 qint64 TTableCursor::RecordCount()
 {
     if (takeIndex()) return index_->count;
-    if (builder_ && !staleBuild_) {
-        if (const qint64 counted = builder_->Count(); counted >= 0) return counted;
+    if (TKeyIndexBuilder *build = building()) {
+        if (const qint64 counted = build->Count(); counted >= 0) return counted;
         // The builder may still be connecting (on a server, a new session takes tens of ms). The kept
         // count is one indexed read here, and the builder checks it with its walk and tells a correction.
         if (const qint64 kept = keptCount(); kept >= 0) return kept;
-        if (const qint64 counted = builder_->WaitCount(); counted >= 0) return counted;
+        if (const qint64 counted = build->WaitCount(); counted >= 0) return counted;
     }
     QSqlQuery q = prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table_));
     return readCount(q, {});
@@ -434,8 +435,8 @@ qint64 TTableCursor::CountInBackground()
 {
     if (takeIndex()) return index_->count;
     startIndex();
-    if (builder_ && !staleBuild_)
-        if (const qint64 counted = builder_->Count(); counted >= 0) return counted;
+    if (building())
+        if (const qint64 counted = building()->Count(); counted >= 0) return counted;
     // Until the builder has one: the count the database keeps (the builder checks it with its walk and
     // tells a correction). The server's came with the last change check; SQLite's is one quick read.
     return connection_->Engine() == TEngine::PostgreSQL ? kept_ : keptCount();

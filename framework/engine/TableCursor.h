@@ -84,6 +84,8 @@ private:
     // through our own writes and dropped when another program changes the table.
     void startIndex();
     bool takeIndex();  // whether an index is there now (a finished build is taken in)
+    // The build under way whose result will be taken, or none.
+    TKeyIndexBuilder *building() const { return staleBuild_ ? nullptr : builder_.get(); }
     void dropIndex();
     void ownWrite(const TRecordKey *removed, const TRecordKey *added);
 
