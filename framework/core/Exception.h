@@ -35,6 +35,7 @@ SHOAL_EXCEPTION(EReadError, Exception);       // stored layout that cannot be re
 SHOAL_EXCEPTION(EConvertError, Exception);    // a value that does not convert
 SHOAL_EXCEPTION(EDatabaseError, Exception);   // datasets and fields
 SHOAL_EXCEPTION(EAbort, Exception);          // a silent stop: the user chose it, nothing to report
+SHOAL_EXCEPTION(ECancelled, EDatabaseError);  // a wait for the database that the user cancelled: nothing changed
 
 // The database engine and its driver. ErrorCode is the engine's own code of the failure (SQLite's
 // extended result code), 0 when the failure is not the engine's.

@@ -1,7 +1,5 @@
 #include "KeyIndex.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <cmath>
 
 #include "Connection.h"
@@ -77,17 +75,14 @@ bool TKeyIndex::shift(const TRecordKey &key, int by)
 // ---- the builder ----------------------------------------------------------------------------------
 
 TKeyIndexBuilder::TKeyIndexBuilder(TAlias alias, TKeyIndexQueries queries, std::function<void()> ready)
-    : alive_(std::make_shared<std::atomic<bool>>(true))
+    : alive_(std::make_shared<std::atomic<bool>>(true)), connection_(std::make_unique<TConnection>(std::move(alias)))
 {
-    thread_ = std::thread([this, alias = std::move(alias), queries = std::move(queries), ready = std::move(ready),
-                           alive = alive_]() mutable {
-        const auto tell = [&] {
-            if (QCoreApplication *app = QCoreApplication::instance())
-                QMetaObject::invokeMethod(app, [alive, ready] {
-                    if (*alive) ready();
-                }, Qt::QueuedConnection);
-        };
-        run(std::move(alias), std::move(queries), tell);
+    const auto tell = [alive = alive_, ready = std::move(ready)] {
+        if (*alive) ready();
+    };
+    connection_->Post([this, connection = connection_.get(), queries = std::move(queries), tell] {
+        run(*connection, queries, tell);
+        connection->CloseSession();  // a server session is not kept for a build that has ended
         tell();
     });
 }
@@ -95,13 +90,13 @@ TKeyIndexBuilder::TKeyIndexBuilder(TAlias alias, TKeyIndexQueries queries, std::
 void TKeyIndexBuilder::Abandon()
 {
     *alive_ = false;
-    cancel_ = true;
+    connection_->Cancel();
 }
 
 TKeyIndexBuilder::~TKeyIndexBuilder()
 {
     Abandon();
-    if (thread_.joinable()) thread_.join();
+    connection_.reset();  // waits for the build, which the cancel ends at the statement under way
 }
 
 qint64 TKeyIndexBuilder::WaitCount()
@@ -142,38 +137,15 @@ std::optional<TKeyIndex> TKeyIndexBuilder::Wait()
     return result_;
 }
 
-qint64 TKeyIndexBuilder::storedCount(TConnection &connection, const TKeyIndexQueries &queries)
+void TKeyIndexBuilder::run(TConnection &connection, const TKeyIndexQueries &queries,
+                           const std::function<void()> &counted)
 {
-    if (queries.storedCount.isEmpty()) return -1;
-    // On the server inside the snapshot: a database without the table of counts loses this statement only.
-    const bool postgres = connection.Engine() == TEngine::PostgreSQL;
-    const QString what = QStringLiteral("The kept row count cannot be read");
-    if (postgres) connection.ExecDirect(QStringLiteral("SAVEPOINT stored_count"), what);
-    try {
-        QSqlQuery q = connection.Prepare(queries.storedCount);
-        q.bindValue(0, queries.tableName);
-        TConnection::Exec(q, what);
-        const qint64 rows = q.next() ? q.value(0).toLongLong() : -1;
-        q.finish();
-        if (postgres) connection.ExecDirect(QStringLiteral("RELEASE SAVEPOINT stored_count"), what);
-        return rows;
-    } catch (const EDBEngineError &) {
-        if (postgres) connection.ExecDirect(QStringLiteral("ROLLBACK TO SAVEPOINT stored_count"), what);
-        return -1;
-    }
-}
-
-void TKeyIndexBuilder::run(TAlias alias, TKeyIndexQueries queries, const std::function<void()> &counted)
-{
+    TDialect &dialect = connection.Dialect();
     std::optional<TKeyIndex> built;
     try {
-        TConnection connection(std::move(alias));
-        const bool postgres = connection.Engine() == TEngine::PostgreSQL;
+        connection.CheckOpen();
         const QString what = QStringLiteral("The keys cannot be read");
-        // A consistent view of the table: a snapshot on the server; on SQLite, each statement is one, and
-        // a build that saw another commit between them is thrown away.
-        if (postgres) connection.ExecDirect(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"), what);
-        const qint64 version = postgres ? 0 : connection.DataVersion();
+        dialect.BeginSnapshot(connection);
         const auto bindKey = [&](QSqlQuery &q, const TRecordKey &key) {
             for (qsizetype i = 0; i < key.size(); ++i) q.bindValue(int(i), key[i]);
         };
@@ -183,32 +155,32 @@ void TKeyIndexBuilder::run(TAlias alias, TKeyIndexQueries queries, const std::fu
             return key;
         };
 
-        // The count first, for the scroll bar: the one the server keeps when it keeps one (checked by
-        // the walk below), else a single statement the database answers fastest.
-        qint64 rows = storedCount(connection, queries);
+        // The count first, for the scroll bar: the one the database keeps when it keeps one (checked
+        // by the walk below), else a single statement the database answers fastest.
+        qint64 rows = queries.storedCount.isEmpty() ? -1
+                                                    : dialect.CountInSnapshot(connection, queries.storedCount, queries.tableName);
         const bool stored = rows >= 0;
         if (!stored) {
             QSqlQuery count = connection.Prepare(queries.count);
-            TConnection::Exec(count, what);
+            connection.Exec(count, what);
             rows = count.next() ? count.value(0).toLongLong() : 0;
             count.finish();
         }
-        if (postgres || connection.DataVersion() == version) setCount(rows);
-        else setCount(-1);
+        setCount(dialect.SnapshotHolds(connection) ? rows : -1);
         counted();
 
         TKeyIndex index;
         QSqlQuery first = connection.Prepare(queries.first);
-        TConnection::Exec(first, what);
+        connection.Exec(first, what);
         if (first.next()) {
             index.marks.push_back({readKey(first), 0});
             walked(index.marks.back());
         }
         first.finish();
         QSqlQuery next = connection.Prepare(queries.next);
-        while (!index.marks.empty() && !cancel_) {
+        while (!index.marks.empty()) {
             bindKey(next, index.marks.back().key);
-            TConnection::Exec(next, what);
+            connection.Exec(next, what);  // raises once the build is abandoned
             const bool more = next.next();
             if (more) {
                 index.marks.push_back({readKey(next), index.marks.back().before + TKeyIndex::Stretch});
@@ -217,24 +189,22 @@ void TKeyIndexBuilder::run(TAlias alias, TKeyIndexQueries queries, const std::fu
             next.finish();
             if (!more) break;
         }
-        if (!cancel_) {
-            if (!index.marks.empty()) {
-                QSqlQuery tail = connection.Prepare(queries.countFrom);
-                bindKey(tail, index.marks.back().key);
-                TConnection::Exec(tail, what);
-                index.count = index.marks.back().before + (tail.next() ? tail.value(0).toLongLong() : 0);
-                tail.finish();
-            }
-            if (postgres) connection.ExecDirect(QStringLiteral("COMMIT"), what);
-            if (stored && index.count != rows) {
-                // The kept count is off (its triggers were bypassed): the walk, in the same snapshot, is right.
-                setCount(index.count);
-                rows = index.count;
-            }
-            if ((postgres || connection.DataVersion() == version) && index.count == rows) built = std::move(index);
+        if (!index.marks.empty()) {
+            QSqlQuery tail = connection.Prepare(queries.countFrom);
+            bindKey(tail, index.marks.back().key);
+            connection.Exec(tail, what);
+            index.count = index.marks.back().before + (tail.next() ? tail.value(0).toLongLong() : 0);
+            tail.finish();
         }
+        const bool held = dialect.EndSnapshot(connection);
+        if (stored && index.count != rows) {
+            // The kept count is off (its triggers were bypassed): the walk, in the same snapshot, is right.
+            setCount(index.count);
+            rows = index.count;
+        }
+        if (held && index.count == rows) built = std::move(index);
     } catch (const std::exception &) {
-        // Not built: the cursor counts the rows itself when it must.
+        // Not built (or abandoned): the cursor counts the rows itself when it must.
     }
     {
         std::lock_guard lock(mutex_);

@@ -3,9 +3,9 @@
 // it. With it, the row at a place and the place of a row are found by walking at most one stretch of
 // keys, and the record count is known without counting, however large the table.
 //
-// TKeyIndexBuilder makes one in a thread of its own, on a connection of its own, so the window never
-// waits for it; the cursor keeps it up to date through its own inserts and deletes, and drops it when
-// another program changes the table.
+// TKeyIndexBuilder makes one on a connection (and so a thread) of its own, so the window never waits
+// for it; TTableIndex keeps it up to date through the cursor's own inserts and deletes, and drops it
+// when another program changes the table.
 #include <QVariant>
 #include <atomic>
 #include <condition_variable>
@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "Aliases.h"
@@ -65,15 +64,14 @@ struct TKeyIndexQueries
 class TKeyIndexBuilder
 {
 public:
-    // Starts at once: counts the rows, then builds the index. ready is called on the thread that made
-    // the builder (through its event loop) twice: when the count is in (or failed), and when the build
-    // has ended, successfully or not.
+    // Starts at once on a connection of its own (and so a thread of its own): counts the rows, then
+    // builds the index. ready is called on that thread, until the build is abandoned, twice: when the
+    // count is in (or failed), and when the build has ended, successfully or not.
     TKeyIndexBuilder(TAlias alias, TKeyIndexQueries queries, std::function<void()> ready);
-    // Stops the build within one stretch and waits for its thread.
+    // Interrupts the build and waits for its thread, which ends at once.
     ~TKeyIndexBuilder();
 
-    // Its ready calls are dropped and the build stops within one stretch; the statement under way
-    // is not waited for (the destructor waits).
+    // Its ready calls are dropped and its statement is interrupted; the destructor waits for the end.
     void Abandon();
     bool Done() const { return done_; }
     // The rows, once counted; -1 before, or when the count failed.
@@ -87,12 +85,10 @@ public:
     std::optional<TKeyIndex::Mark> WalkedMark(qint64 offset);
 
 private:
-    void run(TAlias alias, TKeyIndexQueries queries, const std::function<void()> &counted);
-    static qint64 storedCount(TConnection &connection, const TKeyIndexQueries &queries);  // -1: none kept
+    void run(TConnection &connection, const TKeyIndexQueries &queries, const std::function<void()> &counted);
     void setCount(qint64 count);
     void walked(const TKeyIndex::Mark &mark);  // one more mark walked
 
-    std::atomic<bool> cancel_{false};
     std::atomic<bool> done_{false};
     std::atomic<bool> counted_{false};
     std::atomic<qint64> count_{-1};
@@ -100,6 +96,6 @@ private:
     std::condition_variable ended_;
     std::optional<TKeyIndex> result_;
     std::vector<TKeyIndex::Mark> walked_;  // the marks so far, in order (under mutex_)
-    std::shared_ptr<std::atomic<bool>> alive_;  // false once destroyed: a late ready call is dropped
-    std::thread thread_;
+    std::shared_ptr<std::atomic<bool>> alive_;  // false once abandoned: a late ready call is dropped
+    std::unique_ptr<TConnection> connection_;   // last: its thread ends first
 };

@@ -16,18 +16,20 @@ public:
     ResultCursor(std::shared_ptr<TConnection> connection, const QString &sql, TParams &params)
         : connection_(std::move(connection))
     {
-        QSqlQuery q = connection_->Prepare(sql);
-        for (int i = 0; i < params.Count(); ++i) q.bindValue(QLatin1Char(':') + params[i].Name, params[i].Value);
-        TConnection::Exec(q, QStringLiteral("Query cannot be run"));
-        const QSqlRecord record = q.record();
-        for (int i = 0; i < record.count(); ++i) defs_.Add(defFor(record.field(i)));
-        while (q.next()) {
-            std::vector<QVariant> values;
-            values.reserve(record.count());
-            for (int i = 0; i < record.count(); ++i) values.push_back(q.value(i));
-            rows_.push_back(std::move(values));
-        }
-        q.finish();
+        connection_->Run([&] {
+            QSqlQuery q = connection_->Prepare(sql);
+            for (int i = 0; i < params.Count(); ++i) q.bindValue(QLatin1Char(':') + params[i].Name, params[i].Value);
+            connection_->Exec(q, QStringLiteral("Query cannot be run"));
+            const QSqlRecord record = q.record();
+            for (int i = 0; i < record.count(); ++i) defs_.Add(defFor(record.field(i)));
+            while (q.next()) {
+                std::vector<QVariant> values;
+                values.reserve(record.count());
+                for (int i = 0; i < record.count(); ++i) values.push_back(q.value(i));
+                rows_.push_back(std::move(values));
+            }
+            q.finish();
+        });
     }
 
     const TFieldDefs &FieldDefs() const override { return defs_; }

@@ -56,10 +56,19 @@ QString failure(F &&f)
     return "none";
 }
 
-int busyTimeout(TConnection &connection)
+// How long the connection's statements now wait for another program's lock.
+int busyTimeout(TConnection &connection) { return connection.Run([&] { return connection.Dialect().LockWaitMs(); }); }
+
+// SQLite's data_version of the connection: it changes when another connection commits to the file.
+qint64 dataVersion(TConnection &c)
 {
-    QSqlQuery q(connection.Database());
-    return q.exec("PRAGMA busy_timeout") && q.next() ? q.value(0).toInt() : -1;
+    return c.Run([&] {
+        QSqlQuery q = c.Prepare("PRAGMA data_version");
+        c.Exec(q, "Database " + c.Alias().database + " cannot be read");
+        const qint64 version = q.next() ? q.value(0).toLongLong() : -1;
+        q.finish();
+        return version;
+    });
 }
 }
 
@@ -67,18 +76,20 @@ TEST(ConnectionErrors, CarrySqlitesExtendedCode)
 {
     TestDatabase db(speciesDb(2));
     auto c = TConnection::ForAlias("DBDEMOS");
-    EXPECT_EQ(failure([&] { c->Prepare("SELECT * FROM \"nosuch.DB\""); }),
-              QString::number(SQLITE_ERROR) + " no such table: nosuch.DB");
-    EXPECT_EQ(failure([&] {
-                  c->ExecDirect("INSERT INTO \"biolife.DB\" (\"Species No\") VALUES (10)", "Cannot insert the record");
-              }),
-              QString::number(SQLITE_CONSTRAINT_PRIMARYKEY) +
-                  " Cannot insert the record: UNIQUE constraint failed: biolife.DB.Species No");
-    QSqlQuery update = c->Prepare("UPDATE \"biolife.DB\" SET \"Species No\" = ? WHERE \"Species No\" = 10");
-    update.addBindValue(QVariant());
-    EXPECT_EQ(failure([&] { TConnection::Exec(update, "Cannot post the record"); }),
-              QString::number(SQLITE_CONSTRAINT_NOTNULL) +
-                  " Cannot post the record: NOT NULL constraint failed: biolife.DB.Species No");
+    c->Run([&] {
+        EXPECT_EQ(failure([&] { c->Prepare("SELECT * FROM \"nosuch.DB\""); }),
+                  QString::number(SQLITE_ERROR) + " no such table: nosuch.DB");
+        EXPECT_EQ(failure([&] {
+                      c->ExecDirect("INSERT INTO \"biolife.DB\" (\"Species No\") VALUES (10)", "Cannot insert the record");
+                  }),
+                  QString::number(SQLITE_CONSTRAINT_PRIMARYKEY) +
+                      " Cannot insert the record: UNIQUE constraint failed: biolife.DB.Species No");
+        QSqlQuery update = c->Prepare("UPDATE \"biolife.DB\" SET \"Species No\" = ? WHERE \"Species No\" = 10");
+        update.addBindValue(QVariant());
+        EXPECT_EQ(failure([&] { c->Exec(update, "Cannot post the record"); }),
+                  QString::number(SQLITE_CONSTRAINT_NOTNULL) +
+                      " Cannot post the record: NOT NULL constraint failed: biolife.DB.Species No");
+    });
     EXPECT_EQ(db.Sqlite("SELECT count(*) FROM \"biolife.DB\""), "2");
 }
 
@@ -116,7 +127,7 @@ TEST(ConnectionErrors, AReadOnlyFolderIsExplained)
     db.SetAliases("[DBDEMOS]\ndatabase=readonly/journal.sqlite\n");
     EXPECT_EQ(failure([] {
                   auto c = TConnection::ForAlias("DBDEMOS");
-                  c->ExecDirect("UPDATE \"biolife.DB\" SET \"Category\" = 'x'", "Cannot post the record");
+                  c->Run([&] { c->ExecDirect("UPDATE \"biolife.DB\" SET \"Category\" = 'x'", "Cannot post the record"); });
               }),
               QString::number(SQLITE_READONLY_DIRECTORY) + " Cannot post the record: the folder " + folder +
                   " of database " + folder + "/journal.sqlite is read-only, and a write needs to create its journal "
@@ -136,15 +147,17 @@ TEST(ConnectionErrors, AFileReplacedWhileOpenIsExplainedOnEveryWrite)
     const QString replaced = QString::number(SQLITE_READONLY_DBMOVED) + " Cannot post the record: database file " +
                              db.Path() + " was replaced by another program while it was open: close Shoal and start "
                                          "it again to open the new file.";
-    QSqlQuery update = c->Prepare("UPDATE \"biolife.DB\" SET \"Category\" = 'x'");
-    EXPECT_EQ(failure([&] { TConnection::Exec(update, "Cannot post the record"); }), replaced);
-    EXPECT_EQ(failure([&] { TConnection::Exec(update, "Cannot post the record"); }), replaced);  // not only once
-    EXPECT_EQ(failure([&] {
-                  c->BeginWrite("Cannot post the record");
-                  c->ExecDirect("UPDATE \"biolife.DB\" SET \"Category\" = 'x'", "Cannot post the record");
-              }),
-              replaced);
-    c->Rollback();
+    c->Run([&] {
+        QSqlQuery update = c->Prepare("UPDATE \"biolife.DB\" SET \"Category\" = 'x'");
+        EXPECT_EQ(failure([&] { c->Exec(update, "Cannot post the record"); }), replaced);
+        EXPECT_EQ(failure([&] { c->Exec(update, "Cannot post the record"); }), replaced);  // not only once
+        EXPECT_EQ(failure([&] {
+                      c->BeginWrite("Cannot post the record");
+                      c->ExecDirect("UPDATE \"biolife.DB\" SET \"Category\" = 'x'", "Cannot post the record");
+                  }),
+                  replaced);
+        c->Rollback();
+    });
     EXPECT_EQ(db.Sqlite("SELECT count(*) FROM \"biolife.DB\" WHERE \"Category\" = 'x'"), "0");
 }
 
@@ -156,21 +169,25 @@ TEST(ConnectionLocks, ReadsWaitBrieflyAndWritesTheAliasTimeout)
     EXPECT_EQ(busyTimeout(*c), TConnection::ReadWaitMs);
     const QString update = "UPDATE \"biolife.DB\" SET \"Category\" = '%1' WHERE \"Species No\" = 10";
 
-    c->BeginWrite("Cannot post the record");
-    EXPECT_EQ(busyTimeout(*c), 1234);
-    c->ExecDirect(update.arg("committed"), "Cannot post the record");
-    c->Commit("Cannot post the record");
+    c->Run([&] {
+        c->BeginWrite("Cannot post the record");
+        EXPECT_EQ(busyTimeout(*c), 1234);
+        c->ExecDirect(update.arg("committed"), "Cannot post the record");
+        c->Commit("Cannot post the record");
+    });
     EXPECT_EQ(busyTimeout(*c), TConnection::ReadWaitMs);
     EXPECT_EQ(db.Sqlite("SELECT \"Category\" FROM \"biolife.DB\" WHERE \"Species No\" = 10"), "committed");
 
-    c->BeginWrite("Cannot post the record");
-    c->ExecDirect(update.arg("rolled back"), "Cannot post the record");
-    c->Rollback();
+    c->Run([&] {
+        c->BeginWrite("Cannot post the record");
+        c->ExecDirect(update.arg("rolled back"), "Cannot post the record");
+        c->Rollback();
+    });
     EXPECT_EQ(busyTimeout(*c), TConnection::ReadWaitMs);
     EXPECT_EQ(db.Sqlite("SELECT \"Category\" FROM \"biolife.DB\" WHERE \"Species No\" = 10"), "committed");
 
-    EXPECT_NO_THROW(c->Rollback());  // no write open
-    EXPECT_EQ(failure([&] { c->Commit("Cannot post the record"); }),
+    EXPECT_NO_THROW(c->Run([&] { c->Rollback(); }));  // no write open
+    EXPECT_EQ(failure([&] { c->Run([&] { c->Commit("Cannot post the record"); }); }),
               QString::number(SQLITE_ERROR) + " Cannot post the record: cannot commit - no transaction is active");
     EXPECT_EQ(busyTimeout(*c), TConnection::ReadWaitMs);
 }
@@ -184,21 +201,25 @@ TEST(ConnectionLocks, AWriteThatCannotGetTheLockFailsAndRestoresTheReadWait)
                            " Cannot post the record: the database is locked by another program. Try again in a moment.";
     {
         LockHolder writer(db.Path(), "BEGIN IMMEDIATE;");
-        EXPECT_EQ(failure([&] { c->BeginWrite("Cannot post the record"); }), locked);
+        EXPECT_EQ(failure([&] { c->Run([&] { c->BeginWrite("Cannot post the record"); }); }), locked);
         EXPECT_EQ(busyTimeout(*c), TConnection::ReadWaitMs);
     }
     {
         // A reader keeps the write from committing; the write stays open until it is rolled back.
         LockHolder reader(db.Path(), "BEGIN; SELECT count(*) FROM \"biolife.DB\";");
-        c->BeginWrite("Cannot post the record");
-        c->ExecDirect("UPDATE \"biolife.DB\" SET \"Category\" = 'held'", "Cannot post the record");
-        EXPECT_EQ(failure([&] { c->Commit("Cannot post the record"); }), locked);
-        EXPECT_EQ(busyTimeout(*c), TConnection::ReadWaitMs);
-        c->Rollback();
+        c->Run([&] {
+            c->BeginWrite("Cannot post the record");
+            c->ExecDirect("UPDATE \"biolife.DB\" SET \"Category\" = 'held'", "Cannot post the record");
+            EXPECT_EQ(failure([&] { c->Commit("Cannot post the record"); }), locked);
+            EXPECT_EQ(busyTimeout(*c), TConnection::ReadWaitMs);
+            c->Rollback();
+        });
     }
     EXPECT_EQ(db.Sqlite("SELECT count(*) FROM \"biolife.DB\" WHERE \"Category\" = 'held'"), "0");
-    c->BeginWrite("Cannot post the record");  // nothing of the failed write is left open
-    c->Commit("Cannot post the record");
+    c->Run([&] {
+        c->BeginWrite("Cannot post the record");  // nothing of the failed write is left open
+        c->Commit("Cannot post the record");
+    });
 }
 
 TEST(ConnectionLocks, AReadAgainstAnotherProgramsLockFailsSayingSo)
@@ -227,7 +248,7 @@ TEST(ConnectionLocks, AReadAgainstAnotherProgramsLockFailsSayingSo)
         }
         EXPECT_EQ(table->State(), dsBrowse);
         EXPECT_EQ(table->RecNo(), 1);
-        EXPECT_EQ(failure([&] { c->DataVersion(); }),
+        EXPECT_EQ(failure([&] { dataVersion(*c); }),
                   QString::number(SQLITE_BUSY) + " Database " + db.Path() + " cannot be read: " + busy);
         EXPECT_EQ(busyTimeout(*c), TConnection::ReadWaitMs);
     }
@@ -239,13 +260,15 @@ TEST(ConnectionLocks, DataVersionChangesWhenAnotherProgramCommits)
 {
     TestDatabase db(speciesDb(2));
     auto c = TConnection::ForAlias("DBDEMOS");
-    const qint64 before = c->DataVersion();
-    EXPECT_EQ(c->DataVersion(), before);
-    c->BeginWrite("Cannot post the record");
-    c->ExecDirect("UPDATE \"biolife.DB\" SET \"Category\" = 'ours'", "Cannot post the record");
-    c->Commit("Cannot post the record");
-    EXPECT_EQ(c->DataVersion(), before);  // our own commits leave it
+    const qint64 before = dataVersion(*c);
+    EXPECT_EQ(dataVersion(*c), before);
+    c->Run([&] {
+        c->BeginWrite("Cannot post the record");
+        c->ExecDirect("UPDATE \"biolife.DB\" SET \"Category\" = 'ours'", "Cannot post the record");
+        c->Commit("Cannot post the record");
+    });
+    EXPECT_EQ(dataVersion(*c), before);  // our own commits leave it
     // Another program writes without waiting: reading the version left no lock behind.
     EXPECT_NO_THROW(db.Sqlite(".timeout 0\nUPDATE \"biolife.DB\" SET \"Category\" = 'theirs';"));
-    EXPECT_NE(c->DataVersion(), before);
+    EXPECT_NE(dataVersion(*c), before);
 }
