@@ -46,7 +46,9 @@ CancelHandle cancelHandle(const QSqlDriver *driver)
 {
     const LibpqCancel &pq = LibpqCancel::Get();
     const QVariant v = driver ? driver->handle() : QVariant();
-    if (!pq.getCancel || !v.isValid() || qstrcmp(v.typeName(), "PGconn*") != 0) return nullptr;
+    // Qt registers the handle under libpq's struct name, "pg_conn*" (PGconn is its typedef).
+    if (!pq.getCancel || !v.isValid() || (qstrcmp(v.typeName(), "pg_conn*") != 0 && qstrcmp(v.typeName(), "PGconn*") != 0))
+        return nullptr;
     pg_cancel *handle = pq.getCancel(*static_cast<pg_conn *const *>(v.constData()));
     return handle ? CancelHandle(handle, pq.freeCancel) : nullptr;
 }

@@ -14,6 +14,7 @@
 
 #include "CommandLine.h"
 #include "LayoutReader.h"
+#include "WindowWait.h"
 
 TApplication *Application = nullptr;
 std::function<void()> TApplication::InitProc;
@@ -184,6 +185,8 @@ public:
     using QApplication::QApplication;
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // Input that comes while the program waits for its database is held, and carried out after.
+        if (TWindowWaiter *waiter = TWindowWaiter::Instance(); waiter && waiter->Intercept(receiver, event)) return true;
         try {
             return QApplication::notify(receiver, event);
         } catch (const Exception &e) {
@@ -227,6 +230,7 @@ int TApplication::Execute(int &argc, char **argv, const std::function<void()> &b
         return 1;
     }
     PlatformApplication platform(argc, argv);
+    TWindowWaiter waiter;  // waits for the database keep the windows alive
     // The window's class (WM_CLASS) and the desktop entry it belongs to.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(ProgramName));
     if (const QIcon icon = programIcon(); !icon.isNull()) QApplication::setWindowIcon(icon);
@@ -285,8 +289,12 @@ QString TApplication::Title() const
 void TApplication::HandleException(const Exception &e)
 {
     if (dynamic_cast<const EAbort *>(&e)) return;  // chosen by the user: nothing to say
-    if (OnException) OnException(this, e);
-    else ShowException(e);
+    if (OnException) return OnException(this, e);
+    // The user cancelled a wait: said where the wait was shown, with no box to dismiss.
+    if (dynamic_cast<const ECancelled *>(&e))
+        if (TWaitIndicator *indicator = TWindowWaiter::Instance() ? TWindowWaiter::Instance()->Indicator() : nullptr)
+            return indicator->SayCancelled(withPeriod(e.Message()));
+    ShowException(e);
 }
 
 void TApplication::ShowException(const Exception &e)

@@ -24,6 +24,7 @@
 #include "GridAccessible.h"
 #include "GridWidget.h"
 #include "LayoutReader.h"
+#include "WaitBar.h"
 
 // ---- the data link ------------------------------------------------------------------------------
 
@@ -79,13 +80,17 @@ TDBGrid::TDBGrid(TComponent *Owner)
     idle->setInterval(kOutsideChangeCheckMs);
     QObject::connect(idle, &QTimer::timeout, view_, [this] { checkOutsideChanges(); });
     idle->start();
+    if (TWindowWaiter *waiter = TWindowWaiter::Instance()) waiter->AddIndicator(&waitIndicator_);
 }
 
 void TDBGrid::checkOutsideChanges()
 {
-    // Not under an open editor or box: the record they are about must stay where it is.
+    // Not under an open editor or box: the record they are about must stay where it is. Not while
+    // a wait for the database is under way either: the next look comes soon.
     TDataSet *ds = dataLink_.DataSet();
-    if (!ds || !ds->Active() || EditorMode() || QApplication::activeModalWidget() || !view_->isVisible()) return;
+    if (!ds || !ds->Active() || EditorMode() || QApplication::activeModalWidget() || !view_->isVisible() ||
+        Waiting::Busy())
+        return;
     try {
         ds->CheckOutsideChanges();
     } catch (const Exception &) {
@@ -95,7 +100,25 @@ void TDBGrid::checkOutsideChanges()
 
 TDBGrid::~TDBGrid()
 {
+    if (TWindowWaiter *waiter = TWindowWaiter::Instance()) waiter->RemoveIndicator(&waitIndicator_);
     dataLink_.SetDataSource(nullptr);
+}
+
+QWidget *TDBGrid::WaitIndicator::IndicatorWidget() const { return grid_->view_; }
+void TDBGrid::WaitIndicator::ShowWait(const QString &where, const std::function<void()> &cancel)
+{
+    grid_->waitBar()->ShowWait(where, cancel);
+}
+void TDBGrid::WaitIndicator::HideWait()
+{
+    if (grid_->waitBar_) grid_->waitBar_->HideWait();
+}
+void TDBGrid::WaitIndicator::SayCancelled(const QString &message) { grid_->waitBar()->SayCancelled(message); }
+
+TWaitBar *TDBGrid::waitBar()
+{
+    if (!waitBar_) waitBar_ = new TWaitBar(view_);
+    return waitBar_;
 }
 
 int TDBGrid::Row() const
@@ -172,7 +195,13 @@ void TDBGrid::layoutChanged()
     invalidate();
 }
 
-void TDBGrid::updateRowCount() { dataLink_.SetBufferCount(VisibleRowCount()); positionEditor(); }
+void TDBGrid::updateRowCount()
+{
+    // More rows may need fetching: not in the middle of a wait, where a resize may come.
+    if (Waiting::Busy()) return Waiting::WhenIdle(view_, [this] { CallGuarded([&] { updateRowCount(); }); });
+    dataLink_.SetBufferCount(VisibleRowCount());
+    positionEditor();
+}
 
 void TDBGrid::updateScrollBars()
 {
@@ -258,9 +287,11 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
         // After the first paint: a count in the background, which fills in the scroll bar when it comes.
         countScheduled_ = true;
         QTimer::singleShot(0, view_, [this] {
-            countScheduled_ = false;
-            CallGuarded([&] {
-                if (TDataSet *d = dataLink_.DataSet(); d && d->Active() && d->RequestRecordCount()) updateScrollBars();
+            Waiting::WhenIdle(view_, [this] {
+                countScheduled_ = false;
+                CallGuarded([&] {
+                    if (TDataSet *d = dataLink_.DataSet(); d && d->Active() && d->RequestRecordCount()) updateScrollBars();
+                });
             });
         });
     }
@@ -772,6 +803,8 @@ void TDBGrid::horizontalScroll(int value)
 
 void TDBGrid::focusLost()
 {
+    // Dropping the new record re-reads the window: not in the middle of a wait.
+    if (Waiting::Busy()) return Waiting::WhenIdle(view_, [this] { CallGuarded([&] { focusLost(); }); });
     QWidget *focus = QApplication::focusWidget();
     if (focus && (focus == view_ || view_->isAncestorOf(focus))) return;
     TDataSet *ds = dataLink_.DataSet();

@@ -14,9 +14,11 @@
 #include "DataSource.h"
 #include "Fields.h"
 #include "GridLayout.h"
+#include "WindowWait.h"
 
 class QKeyEvent;
 class TFindBar;
+class TWaitBar;
 
 enum class TDBGridOption {
     dgEditing, dgAlwaysShowEditor, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines,
@@ -181,6 +183,7 @@ private:
     void copyCell();
     void pasteIntoCell();
     TFindBar *findBar();
+    TWaitBar *waitBar();
     void hideEditor();
     void closeEditor();  // commits the text to the field, then hides
     bool commitEditor();
@@ -205,6 +208,20 @@ private:
     };
     void drawCell(const TRect &rect, TColumn *column);
 
+    // Shows the waits for the database in this grid's strip (forms/WindowWait.h).
+    class WaitIndicator : public TWaitIndicator
+    {
+    public:
+        explicit WaitIndicator(TDBGrid *grid) : grid_(grid) {}
+        QWidget *IndicatorWidget() const override;
+        void ShowWait(const QString &where, const std::function<void()> &cancel) override;
+        void HideWait() override;
+        void SayCancelled(const QString &message) override;
+
+    private:
+        TDBGrid *grid_;
+    };
+
     TCanvas canvas_;
     PendingCell pendingCell_;
     GridDataLink dataLink_;
@@ -213,6 +230,8 @@ private:
     class GridWidget *view_;
     std::unique_ptr<TCellEditor> editor_;
     TFindBar *findBar_ = nullptr;  // made on first use
+    TWaitBar *waitBar_ = nullptr;  // made on first use
+    WaitIndicator waitIndicator_{this};
     int col_ = 1;
     int resizingCol_ = -1;
     int resizeStartX_ = 0;

@@ -73,20 +73,22 @@ struct GridSetup
     // Runs after the grid exists and before Loaded, e.g. to change options or fonts.
     std::function<void(TDBGrid *)> beforeLoaded;
     bool show = true;
+    bool faultTable = false;  // a table whose calls can be made to fail or wait (FaultCursor.h)
+    QString extraIni;         // more settings of the alias
 };
 
 class GridHarness : public SpeciesStore
 {
 public:
     explicit GridHarness(const GridSetup &setup = GridSetup(), Engine engine = Engine::SQLite)
-        : SpeciesStore(setup.sql, QString(), engine)
+        : SpeciesStore(setup.sql, setup.extraIni, engine)
     {
         // OnEngine skips a case on the server when there is none: it never runs on SQLite instead.
         if (skipped()) throw std::logic_error("no PostgreSQL server for the tests");
         Application->OnException = [this](TObject *, const Exception &e) { Errors << e.Message(); };
         form = new TForm(nullptr);
         form->SetBounds(0, 0, 960, 520);
-        table = new TTable(form);
+        table = setup.faultTable ? new FaultTable(form) : new TTable(form);
         table->DatabaseName = QStringLiteral("DBDEMOS");
         table->TableName = QStringLiteral("biolife.DB");
         source = new TDataSource(form);
@@ -123,6 +125,8 @@ public:
     GridHarness(const GridHarness &) = delete;
     GridHarness &operator=(const GridHarness &) = delete;
 
+    // The table whose calls fail or wait on demand (GridSetup::faultTable).
+    FaultTable *Faults() const { return static_cast<FaultTable *>(table); }
     QAbstractScrollArea *View() const { return static_cast<QAbstractScrollArea *>(grid->Widget()); }
     QWidget *Viewport() const { return View()->viewport(); }
 

@@ -5,6 +5,7 @@
 // table (the grid's).
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <memory>
@@ -115,6 +116,40 @@ struct SpeciesStore
     TestDatabase db;
     Engine engine;
     std::unique_ptr<TestPostgres> server;  // before a table made after it, which closes first
+};
+
+// Another program in the middle of a transaction on the store's database (the sqlite3 command, or
+// psql), for as long as the object lives: sql runs in it, and what that locks stays locked until the
+// object goes and rolls it back.
+class OutsideTransaction
+{
+public:
+    OutsideTransaction(const SpeciesStore &store, const QString &sql)
+    {
+        if (store.server)
+            process_.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"),
+                                                    QStringLiteral("-t"), QStringLiteral("-h"), TestPostgres::Host(),
+                                                    QStringLiteral("-p"), QString::number(TestPostgres::Port()),
+                                                    QStringLiteral("-d"), store.server->Name()});
+        else
+            process_.start(QStringLiteral("sqlite3"), {store.db.Path()});
+        EXPECT_TRUE(process_.waitForStarted());
+        process_.write((forEngine(sql, store.engine) + QStringLiteral("\nSELECT 'held';\n")).toUtf8());
+        while (!output_.contains("held") && process_.waitForReadyRead(10000)) output_ += process_.readAll();
+        EXPECT_TRUE(output_.contains("held")) << output_.toStdString() << process_.readAllStandardError().toStdString();
+    }
+    ~OutsideTransaction()
+    {
+        process_.write("ROLLBACK;\n");
+        process_.closeWriteChannel();
+        process_.waitForFinished();
+    }
+    OutsideTransaction(const OutsideTransaction &) = delete;
+    OutsideTransaction &operator=(const OutsideTransaction &) = delete;
+
+private:
+    QProcess process_;
+    QByteArray output_;
 };
 
 struct SpeciesData : SpeciesStore
