@@ -126,9 +126,9 @@ TServerSettings serverSettings(const Section &section, const QString &file)
     static const QStringList sslmodes{"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
     if (!s.sslmode.isEmpty() && !sslmodes.contains(s.sslmode))
         throw wrong(QStringLiteral("sslmode"), QStringLiteral("not one of ") + sslmodes.join(QStringLiteral(", ")));
-    const auto number = [&](const QString &key, int low, int high) {
+    const auto number = [&](const QString &key, int low, int high, int absent = 0) {
         const QString text = section.values.value(key);
-        if (text.isEmpty()) return 0;
+        if (text.isEmpty()) return absent;
         bool ok = false;
         const int n = text.toInt(&ok);
         if (!ok || n < low || n > high) throw wrong(key, QStringLiteral("not a number from %1 to %2").arg(low).arg(high));
@@ -136,6 +136,12 @@ TServerSettings serverSettings(const Section &section, const QString &file)
     };
     s.port = number(QStringLiteral("port"), 1, 65535);
     s.connectTimeout = number(QStringLiteral("connect_timeout"), 0, 600);
+    // How soon a server that went away is noticed: by keepalives while idle, by tcp_user_timeout
+    // while data is unanswered. 0 leaves it to the system, as libpq does.
+    s.keepalivesIdle = number(QStringLiteral("keepalives_idle"), 0, 86400, s.keepalivesIdle);
+    s.keepalivesInterval = number(QStringLiteral("keepalives_interval"), 0, 86400, s.keepalivesInterval);
+    s.keepalivesCount = number(QStringLiteral("keepalives_count"), 0, 1000, s.keepalivesCount);
+    s.tcpUserTimeoutMs = number(QStringLiteral("tcp_user_timeout"), 0, 86400000, s.tcpUserTimeoutMs);
     if (s.service.isEmpty() && s.dbname.isEmpty())
         throw EDBEngineError(QStringLiteral("Alias %1 names neither a service nor a dbname (defined in %2)").arg(section.name, file));
     return s;

@@ -9,7 +9,9 @@
 // An INI file has one section per alias, with the keys driver (sqlite) and database (a file path;
 // a relative path is taken from the INI file's folder), or driver=postgres and either service (an
 // entry of libpq's service file) or host, port, dbname and user, with sslmode and connect_timeout
-// passed on to libpq; a password never stands in the alias file (libpq reads ~/.pgpass, PGPASSFILE or
+// passed on to libpq, and keepalives_idle, keepalives_interval, keepalives_count (seconds, probes) and
+// tcp_user_timeout (milliseconds), which say how soon a lost server is noticed (by default within
+// about ten seconds); a password never stands in the alias file (libpq reads ~/.pgpass, PGPASSFILE or
 // the service file). Both take, optionally, busy_timeout: how many
 // milliseconds a write waits for another program's lock before it fails, from 0 to 600000 (ten
 // minutes; default 5000). Reads never wait that long (see TConnection::ReadWaitMs).
@@ -25,6 +27,12 @@ struct TServerSettings
     QString service, host, dbname, user, sslmode;
     int port = 0;
     int connectTimeout = 0;  // seconds
+    // A lost server is noticed within about 10 s: an idle session's keepalives go unanswered after
+    // 5 + 2 x 2 s, and data sent goes unacknowledged for at most 10 s (TCP only; a Unix socket tells at once).
+    int keepalivesIdle = 5;       // seconds
+    int keepalivesInterval = 2;   // seconds
+    int keepalivesCount = 2;
+    int tcpUserTimeoutMs = 10000;
 };
 
 struct TAlias

@@ -105,13 +105,13 @@ void TConnection::RaiseFailure(const QSqlQuery &query, const QString &what, bool
     throw error;
 }
 
-QSqlQuery TConnection::Prepare(const QString &sql)
+QSqlQuery TConnection::Prepare(const QString &sql, const QString &what)
 {
     Q_ASSERT(OnThread());
-    if (Cancelled()) throw ECancelled(cancelledText(QString(), writing_));
+    if (Cancelled()) throw ECancelled(cancelledText(what, writing_));
     QSqlQuery query(db_);
     query.setForwardOnly(true);
-    if (!query.prepare(sql)) RaiseFailure(query, QString());
+    if (!query.prepare(sql)) RaiseFailure(query, what);
     return query;
 }
 

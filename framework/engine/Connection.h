@@ -94,8 +94,9 @@ public:
     // SQL identifiers are always quoted by us: wrapped in double quotes, inner quotes doubled,
     // never split on dots ("biolife.DB" is one name).
     static QString Quote(const QString &identifier);
-    // A prepared statement; raises EDBEngineError with the database's message when it fails.
-    QSqlQuery Prepare(const QString &sql);
+    // A prepared statement; raises EDBEngineError with the database's message when it fails, after
+    // what when given (a server plans it under the table's lock, and may find it busy).
+    QSqlQuery Prepare(const QString &sql, const QString &what = QString());
     // Runs a prepared statement; what begins the message of a failure ("Table biolife.DB cannot be
     // read"), and the rest says what is wrong: "the database is locked: another program is writing
     // to it. Try again in a moment.", or the database's own message.

@@ -8,4 +8,7 @@ std::unique_ptr<TDialect> TDialect::For(const TAlias &alias)
     return alias.driver == QLatin1String("postgres") ? MakePostgresDialect() : MakeSqliteDialect();
 }
 
-QString KeptCountSql() { return QStringLiteral("SELECT sum(row_count) FROM shoal_row_counts WHERE table_name = ?"); }
+QString KeptCountSql()
+{
+    return QStringLiteral("SELECT CAST(sum(row_count) AS bigint) FROM shoal_row_counts WHERE table_name = ?");
+}

@@ -93,6 +93,9 @@ public:
     // Runs the count query sql (the table's name bound) inside the view; -1 when it fails, leaving
     // the view usable.
     virtual qint64 CountInSnapshot(TConnection &connection, const QString &sql, const QString &tableName) = 0;
+    // After the view: where the database keeps a table's count as rows that each write adds, they
+    // are folded into one, so that reading the count stays one short sum. Never raises.
+    virtual void FoldKeptCount(TConnection &, const QString &) {}
 };
 
 // The count the database keeps for the table whose name is bound (data/row-counts*.sql): one row per

@@ -197,6 +197,7 @@ void TKeyIndexBuilder::run(TConnection &connection, const TKeyIndexQueries &quer
             tail.finish();
         }
         const bool held = dialect.EndSnapshot(connection);
+        if (stored) dialect.FoldKeptCount(connection, queries.tableName);
         if (stored && index.count != rows) {
             // The kept count is off (its triggers were bypassed): the walk, in the same snapshot, is right.
             setCount(index.count);

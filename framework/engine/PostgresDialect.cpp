@@ -89,6 +89,11 @@ public:
         if (!s.sslmode.isEmpty()) options << QStringLiteral("sslmode=") + s.sslmode;
         options << QStringLiteral("connect_timeout=%1").arg(s.connectTimeout ? s.connectTimeout : 10);
         options << QStringLiteral("application_name=shoal");
+        // A server that went away (a cut network) is found in seconds rather than the system's minutes.
+        options << QStringLiteral("keepalives=1") << QStringLiteral("keepalives_idle=%1").arg(s.keepalivesIdle)
+                << QStringLiteral("keepalives_interval=%1").arg(s.keepalivesInterval)
+                << QStringLiteral("keepalives_count=%1").arg(s.keepalivesCount)
+                << QStringLiteral("tcp_user_timeout=%1").arg(s.tcpUserTimeoutMs);
         db.setConnectOptions(options.join(QLatin1Char(';')));
         connect(c, false);
     }
@@ -239,6 +244,20 @@ public:
         } catch (const EDBEngineError &) {
             c.ExecDirect(QStringLiteral("ROLLBACK TO SAVEPOINT stored_count"), what);
             return -1;
+        }
+    }
+
+    void FoldKeptCount(TConnection &c, const QString &tableName) override
+    {
+        // data/row-counts-postgres.sql's function; an older form of the counts has none.
+        try {
+            QSqlQuery q = c.Prepare(QStringLiteral("SELECT shoal_fold_row_counts(?) WHERE to_regprocedure("
+                                                   "'shoal_fold_row_counts(text)') IS NOT NULL"));
+            q.bindValue(0, tableName);
+            c.Exec(q, QStringLiteral("The kept row count cannot be folded"));
+            q.finish();
+        } catch (const EDatabaseError &) {
+            // left as it is: reading it sums a few more rows
         }
     }
 

@@ -53,9 +53,9 @@ void TTableCursor::open()
     // Columns by a bound query: the table name is a value here, never SQL text. Each row: name,
     // declared type, place in the primary key (0: none), not null, and whether the database keeps
     // row counts that we may read (a statement spared on a new session).
-    QSqlQuery columns = connection_->Prepare(dialect_.ColumnsSql());
+    QSqlQuery columns = connection_->Prepare(dialect_.ColumnsSql(), readFailure());
     columns.addBindValue(tableName_);
-    connection_->Exec(columns, QStringLiteral("Table %1 cannot be read").arg(tableName_));
+    connection_->Exec(columns, readFailure());
     QList<QPair<int, QString>> key;
     QStringList quotedColumns;
     while (columns.next()) {
@@ -137,7 +137,7 @@ qint64 TTableCursor::changeCounter()
     // The counter, and in the same statement the kept count, which is current at once.
     QSqlQuery &q = prepared(pgChanges);
     exec(q, keptCounts_ ? QVariantList{tableName_, tableName_} : QVariantList{tableName_},
-         QStringLiteral("Table %1 cannot be read").arg(tableName_));
+         readFailure());
     const bool read = q.next();
     const qint64 counter = read ? q.value(0).toLongLong() : 0;
     kept_ = read && keptCounts_ && !q.value(1).isNull() ? q.value(1).toLongLong() : -1;
@@ -230,7 +230,7 @@ QSqlQuery &TTableCursor::prepared(Page page)
         case pgChanges: sql = dialect_.ChangeCounterSql(keptCounts_); break;
         case pgPages: break;
         }
-        slot = std::make_unique<QSqlQuery>(prepare(sql));
+        slot = std::make_unique<QSqlQuery>(prepare(sql, readFailure()));
     }
     return *slot;
 }
@@ -243,11 +243,13 @@ void TTableCursor::reconnectIfLost()
     generation_ = connection_->Generation();
 }
 
-QSqlQuery TTableCursor::prepare(const QString &sql)
+QString TTableCursor::readFailure() const { return QStringLiteral("Table %1 cannot be read").arg(tableName_); }
+
+QSqlQuery TTableCursor::prepare(const QString &sql, const QString &what)
 {
     reconnectIfLost();
     BeforeStatement(Stage::Prepare);
-    return connection_->Prepare(sql);
+    return connection_->Prepare(sql, what);
 }
 
 void TTableCursor::exec(QSqlQuery &query, const QVariantList &binds, const QString &what)
@@ -260,7 +262,7 @@ void TTableCursor::exec(QSqlQuery &query, const QVariantList &binds, const QStri
 
 TCursorRows TTableCursor::readRows(QSqlQuery &query, const QVariantList &binds, bool backwards)
 {
-    exec(query, binds, QStringLiteral("Table %1 cannot be read").arg(tableName_));
+    exec(query, binds, readFailure());
     TCursorRows rows;
     while (query.next()) rows.push_back(readRow(query));
     query.finish();  // releases the statement's read lock
@@ -282,7 +284,7 @@ TCursorRow TTableCursor::readRow(QSqlQuery &query)
 
 qint64 TTableCursor::readCount(QSqlQuery &query, const QVariantList &binds)
 {
-    exec(query, binds, QStringLiteral("Table %1 cannot be read").arg(tableName_));
+    exec(query, binds, readFailure());
     const qint64 n = query.next() ? query.value(0).toLongLong() : 0;
     query.finish();
     return n;
@@ -384,7 +386,7 @@ qint64 TTableCursor::RecordCount()
             if (const qint64 kept = keptCount(); kept >= 0) return kept;
             if (const qint64 counted = build->WaitCount(); counted >= 0) return counted;
         }
-        QSqlQuery q = prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table_));
+        QSqlQuery q = prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table_), readFailure());
         return readCount(q, {});
     });
 }
@@ -423,7 +425,7 @@ TCursorRow TTableCursor::writeOne(const QString &sql, const QVariantList &binds,
     connection_->BeginWrite(what);
     QSqlQuery q;  // outlives the rollback: a server frees its statement only outside a failed transaction
     try {
-        q = prepare(sql);
+        q = prepare(sql, what);
         exec(q, binds, what);
         TCursorRows written;
         while (q.next()) written.push_back(readRow(q));
@@ -622,7 +624,7 @@ std::optional<TRecordKey> TTableCursor::Find(const TRecordKey *after, bool forwa
 
     const QString what = QStringLiteral("Table %1 cannot be searched").arg(tableName_);
     return run([&] {
-        QSqlQuery query = prepare(sql);
+        QSqlQuery query = prepare(sql, what);
         exec(query, values, what);
         std::optional<TRecordKey> found;
         if (query.next()) {

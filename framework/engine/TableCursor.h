@@ -83,7 +83,8 @@ private:
     void reconnectIfLost();  // first in every call: a lost server connection is opened again once
     qint64 changeCounter();  // moves when another program commits a change; reads kept_ too
     bool changed(bool wait);
-    QSqlQuery prepare(const QString &sql);
+    QSqlQuery prepare(const QString &sql, const QString &what);
+    QString readFailure() const;  // "Table biolife.DB cannot be read", which begins a read's failure
     void exec(QSqlQuery &query, const QVariantList &binds, const QString &what);
     TCursorRows readRows(QSqlQuery &query, const QVariantList &binds, bool backwards = false);  // backwards: a DESC query
     TCursorRow readRow(QSqlQuery &query);

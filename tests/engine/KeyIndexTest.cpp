@@ -220,7 +220,7 @@ TEST(KeyIndex, TheKeptCountIsToldAndCheckedByTheWalk)
         store.Sql(QString::fromUtf8(triggers.readAll()));  // no row changes: nothing for the change check to wait for
         store.Outside("INSERT INTO \"biolife.DB\" (\"Species No\") VALUES (1), (2), (3);"
                       "DELETE FROM \"biolife.DB\" WHERE \"Species No\" IN (10, 20)");
-        ASSERT_EQ(store.Sql("SELECT row_count FROM shoal_row_counts WHERE table_name = 'biolife.DB'"),
+        ASSERT_EQ(store.Sql("SELECT sum(row_count) FROM shoal_row_counts WHERE table_name = 'biolife.DB'"),
                   QString::number(Rows + 1));
 
         auto connection = TConnection::ForAlias("DBDEMOS");
@@ -232,7 +232,7 @@ TEST(KeyIndex, TheKeptCountIsToldAndCheckedByTheWalk)
             bool takenFirst;  // the index taken in before any event (the builder's words) is handled
         } cases[] = {
             {"kept right", "", Rows + 1, false},
-            {"kept wrong", "UPDATE shoal_row_counts SET row_count = 5", 5, false},
+            {"kept wrong", "DELETE FROM shoal_row_counts; INSERT INTO shoal_row_counts VALUES ('biolife.DB', 5)", 5, false},
             {"kept wrong, index taken first", "", 5, true},
         };
         for (const auto &c : cases) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <sqlite3.h>
 
 #include "Connection.h"
 #include "SpeciesTable.h"
@@ -147,6 +148,36 @@ TEST_F(ServerTable, AnotherSessionsInsertIsPickedUp)
     EXPECT_EQ(table->RecordCount(), 42);
 }
 
+// Another session holding the table under ACCESS EXCLUSIVE (ALTER TABLE, VACUUM FULL, LOCK TABLE): a
+// read says the table is busy after the short read wait, and keeps the window; a write waits its
+// busy_timeout (200 ms here) and says the same of the record.
+TEST_F(ServerTable, AReadOfATableLockedByAnotherSessionSaysItIsBusy)
+{
+    {
+        OutsideTransaction other(*this, "BEGIN; LOCK TABLE \"biolife.DB\" IN ACCESS EXCLUSIVE MODE;");
+        try {
+            table->Last();
+            ADD_FAILURE() << "read through an exclusive lock";
+        } catch (const EDBEngineError &e) {
+            EXPECT_EQ(e.ErrorCode(), SQLITE_BUSY);
+            EXPECT_EQ(e.Message(), "Table biolife.DB cannot be read: the table is locked by another user. Try again in a moment.");
+        }
+        EXPECT_EQ(where(), "recno=1 key=10");
+        table->Edit();
+        f("Common_Name")->SetText("Waited");
+        try {
+            table->Post();
+            ADD_FAILURE() << "wrote through an exclusive lock";
+        } catch (const EDBEngineError &e) {
+            EXPECT_EQ(e.Message(), "Cannot post the record: the record is locked by another user. Try again in a moment.");
+        }
+    }
+    table->Post();
+    table->Last();
+    EXPECT_EQ(where(), "recno=40 key=400");
+    EXPECT_EQ(psql("SELECT \"Common_Name\" FROM \"biolife.DB\" WHERE \"Species No\" = 10"), "Waited");
+}
+
 TEST(ServerErrors, NameTheAliasTheServerAndWhatFailed)
 {
     if (!TestPostgres::Available()) GTEST_SKIP() << "no PostgreSQL server for the tests (run under ctest)";
@@ -162,6 +193,8 @@ TEST(ServerErrors, NameTheAliasTheServerAndWhatFailed)
         {"dbname=" + server.Name() + "\nhost=" + TestPostgres::Host() + "\nport=1\n", "biolife.DB",
          "Alias DBDEMOS: cannot connect to database"},
         {"dbname=x\nsslmode=sometimes\n", "biolife.DB", "sslmode of alias DBDEMOS is not one of"},
+        {"dbname=x\ntcp_user_timeout=soon\n", "biolife.DB",
+         "tcp_user_timeout of alias DBDEMOS is not a number from 0 to 86400000"},
     };
     for (const auto &c : cases)
         for (const bool ahead : {false, true}) {  // as a table alone opens, and as a window's
@@ -204,6 +237,38 @@ TEST(ServerSessionAhead, IsTheTablesOwnAndStartedOnce)
     EXPECT_EQ(server.Psql("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
                           "application_name = 'shoal'"),
               "1");
+}
+
+// The counts the server keeps never make one session's insert or delete wait for another's: each
+// statement adds a row of its own (data/row-counts-postgres.sql). Before, every writer changed the one
+// row of the table, and waited here for the other's transaction (200 ms, then failed). A build of the
+// key index folds the rows into one, and the sum stays right.
+TEST_F(ServerTable, WritersOfTwoSessionsNeverWaitForTheCounts)
+{
+    QFile triggers(SHOAL_SOURCE_DIR "/data/row-counts-postgres.sql");
+    ASSERT_TRUE(triggers.open(QIODevice::ReadOnly));
+    psql(QString::fromUtf8(triggers.readAll()));
+    const QString kept = "SELECT sum(row_count) FROM shoal_row_counts WHERE table_name = 'biolife.DB'";
+    {
+        OutsideTransaction bulk(*this, "BEGIN; DELETE FROM \"biolife.DB\" WHERE \"Species No\" > 200;");
+        table->Insert();
+        f("Species No")->SetText("5");
+        EXPECT_NO_THROW(table->Post());
+        table->First();
+        EXPECT_NO_THROW(table->Delete());  // key 5
+    }
+    {
+        OutsideTransaction inserts(*this, "BEGIN; INSERT INTO \"biolife.DB\" (\"Species No\") SELECT g FROM generate_series(1001, 1500) g;");
+        table->Last();
+        EXPECT_NO_THROW(table->Delete());  // key 400
+    }
+    EXPECT_EQ(psql(kept), "39");
+    EXPECT_GE(psql("SELECT count(*) FROM shoal_row_counts").toInt(), 3);
+    table->Close();
+    table->Open();
+    EXPECT_EQ(table->RecordCount(), 39);
+    for (int i = 0; i < 200 && psql("SELECT count(*) FROM shoal_row_counts").toInt() > 1; ++i) QTest::qWait(50);
+    EXPECT_EQ(psql("SELECT table_name || ' ' || row_count FROM shoal_row_counts"), "biolife.DB 39");
 }
 
 // A login that may read the species but not the row counts the database keeps: the table opens, and
