@@ -109,6 +109,7 @@ QSqlQuery TConnection::Prepare(const QString &sql, const QString &what)
 {
     Q_ASSERT(OnThread());
     if (Cancelled()) throw ECancelled(cancelledText(what, writing_));
+    dialect_->Settle();  // a server prepares a statement as it runs one
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     if (!query.prepare(sql)) RaiseFailure(query, what);
@@ -122,6 +123,7 @@ void TConnection::Exec(QSqlQuery &query, const QString &what)
         query.finish();
         throw ECancelled(cancelledText(what, writing_));
     }
+    dialect_->Settle();
     if (!query.exec()) {
         try {
             RaiseFailure(query, what);  // before finish, which resets SQLite's code
@@ -136,6 +138,7 @@ void TConnection::ExecDirect(const QString &sql, const QString &what)
 {
     Q_ASSERT(OnThread());
     if (Cancelled()) throw ECancelled(cancelledText(what, writing_));
+    dialect_->Settle();
     QSqlQuery query(db_);
     if (!query.exec(sql)) RaiseFailure(query, what);
 }
@@ -145,6 +148,7 @@ void TConnection::BeginWrite(const QString &what)
     Q_ASSERT(OnThread());
     if (Cancelled()) throw ECancelled(cancelledText(what, true));
     writing_ = true;
+    dialect_->Settle();
     try {
         dialect_->BeginWrite(*this, what);
     } catch (...) {
@@ -157,6 +161,7 @@ void TConnection::Commit(const QString &what)
 {
     // A cancel that came before the commit stops the write here: nothing was written.
     if (Cancelled()) throw ECancelled(cancelledText(what, true));
+    dialect_->Settle();
     QSqlQuery commit(db_);
     if (!commit.exec(QStringLiteral("COMMIT"))) {
         try {
@@ -172,6 +177,7 @@ void TConnection::Commit(const QString &what)
 
 void TConnection::Rollback()
 {
+    dialect_->Settle();
     QSqlQuery rollback(db_);
     rollback.exec(QStringLiteral("ROLLBACK"));  // fails only when no write is open, which is what we want
     writing_ = false;

@@ -66,6 +66,7 @@ public:
         return thread_.Run(
             [&]() -> std::invoke_result_t<F &> {
                 CheckOpen();
+                Dialect().Settle();  // the dialect's own statements come before those of ours
                 return work();
             },
             TWaitInfo{Where(), {}});

@@ -37,6 +37,9 @@ public:
     virtual void Reopen(TConnection &) {}
     // Any thread: stops the statement under way on the connection soon, without waiting for it.
     virtual void Interrupt() = 0;
+    // Before each statement: lets an interrupt still on its way arrive first, so that it can only
+    // stop the statement it was meant for, never a later one.
+    virtual void Settle() {}
     // Whether the files of the database are read-only to us (known once open).
     virtual bool ReadOnly() const { return false; }
     // A failed statement of the connection as an EDBEngineError: the engine's code as the nearest

@@ -2,6 +2,8 @@
 // through the driver's handle.
 #include <QSqlDriver>
 #include <QSqlError>
+#include <chrono>
+#include <condition_variable>
 #include <dlfcn.h>
 #include <mutex>
 #include <sqlite3.h>
@@ -122,10 +124,29 @@ public:
         if (!handle) return;
         // The request is a connection of its own to the server, which may be slow to answer or gone:
         // sent from a thread of its own, so that nobody waits for it.
-        std::thread([handle] {
+        {
+            std::lock_guard lock(requests_->mutex);
+            ++requests_->underWay;
+        }
+        std::thread([handle, requests = requests_] {
             char why[256];
             LibpqCancel::Get().cancel(handle.get(), why, int(sizeof why));
+            {
+                std::lock_guard lock(requests->mutex);
+                --requests->underWay;
+            }
+            requests->done.notify_all();
         }).detach();
+    }
+
+    void Settle() override
+    {
+        // A cancel request is a message to the server, which stops whatever the session runs when it
+        // arrives: one sent as the statement it was for ended would stop the next. Once libpq has
+        // delivered it, the server has signalled the session, which ignores it while idle. A server
+        // that does not answer fails the statement anyway: waited for a second at most.
+        std::unique_lock lock(requests_->mutex);
+        requests_->done.wait_for(lock, std::chrono::seconds(1), [&] { return requests_->underWay == 0; });
     }
 
     EDBEngineError Failure(const QSqlQuery &query, const QString &what, bool writing) const override
@@ -299,6 +320,13 @@ private:
     }
 
     std::mutex cancelMutex_;
+    struct CancelRequests
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        int underWay = 0;
+    };
+    std::shared_ptr<CancelRequests> requests_ = std::make_shared<CancelRequests>();
     CancelHandle cancel_;
 };
 }
