@@ -59,7 +59,18 @@ TDBGrid::TDBGrid(TComponent *Owner)
     : TWinControl(Owner), Canvas(&canvas_), dataLink_(this),
       layout_([this] { return TGridLayout::Shape{Options.Contains(dgTitles), Options.Contains(dgIndicator),
                                                  Options.Contains(dgColLines) || Options.Contains(dgRowLines)}; },
-              columns_, [this] { return view_->deviceSize(); })
+              columns_, [this] { return view_->deviceSize(); }),
+      header_(layout_, TitleFont,
+              TGridHeader::Hooks{[this] { return Options.Contains(dgColumnResize); },
+                                 [this] {
+                                     positionEditor();
+                                     updateScrollBars();
+                                     invalidate();
+                                 },
+                                 [this] { invalidate(); },
+                                 [this](int dataCol) {
+                                     if (OnTitleClick) OnTitleClick(dataCol);
+                                 }})
 {
     InstallGridAccessibility();
     view_ = new GridWidget(this);
@@ -274,10 +285,7 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
 
     const int firstCol = layout_.leftCol;
     const int lastCol = layout_.LastVisibleCol();
-    if (Options.Contains(dgTitles)) {
-        if (Options.Contains(dgIndicator)) paintFixedCell(layout_.CellRect(0, 0), QString());
-        for (int c = firstCol; c <= lastCol; ++c) paintFixedCell(layout_.CellRect(c, 0), layout_.Column(c)->Title());
-    }
+    header_.Paint(canvas_);
     const int rows = dataLink_.RecordCount();
     for (int i = 0; i < rows && layout_.RowTop(i + layout_.TitleOffset()) < size.height(); ++i) paintRecord(i, firstCol, lastCol);
     dataLink_.SetActiveRecord(saved);  // before the lines: nothing below reads fields
@@ -298,19 +306,6 @@ void TDBGrid::paint(QPainter &painter, const QRect &)
     paintLines(rows, firstCol, lastCol);
 }
 
-void TDBGrid::paintFixedCell(const TRect &r, const QString &text)
-{
-    canvas_.Brush->Color = clBtnFace;
-    *canvas_.Font = TitleFont;
-    canvas_.TextRect(r, r.left() + 2, r.top() + 2, text);
-    canvas_.Pen->Color = clWhite;
-    canvas_.Line(r.left(), r.top(), r.right(), r.top());
-    canvas_.Line(r.left(), r.top(), r.left(), r.bottom());
-    canvas_.Pen->Color = clBtnShadow;
-    canvas_.Line(r.left(), r.bottom(), r.right(), r.bottom());
-    canvas_.Line(r.right(), r.top(), r.right(), r.bottom());
-}
-
 void TDBGrid::paintRecord(int index, int firstCol, int lastCol)
 {
     const TDataSet *ds = dataLink_.DataSet();
@@ -321,7 +316,7 @@ void TDBGrid::paintRecord(int index, int firstCol, int lastCol)
     dataLink_.SetActiveRecord(index);
     if (Options.Contains(dgIndicator)) {
         const TRect indicator = layout_.CellRect(0, row);
-        paintFixedCell(indicator, QString());
+        PaintFixedCell(canvas_, indicator, TitleFont, QString());
         if (index == current) paintIndicator(indicator.top());
     }
     for (int c = firstCol; c <= lastCol; ++c) {
@@ -716,17 +711,9 @@ void TDBGrid::mouseDown(int x, int y, bool doubleClick)
 {
     TDataSet *ds = dataLink_.DataSet();
     if (!ds || !ds->Active()) return;
-    if (Options.Contains(dgColumnResize)) {
-        const int edge = layout_.ResizeEdgeAt(x, y);
-        if (edge >= 0) {
-            resizingCol_ = edge;
-            resizeStartX_ = x;
-            resizeStartWidth_ = layout_.Column(edge)->Width;
-            return;
-        }
-    }
+    if (header_.MouseDown(x, y)) return;  // an edge's drag or a title's click
     const QPoint cell = CellAt(x, y);
-    if (cell.y() < layout_.TitleOffset()) return;  // the title row
+    if (cell.y() < layout_.TitleOffset()) return;  // the title row's corner, or no cell
     const bool sameCell = cell.y() == Row() && cell.x() == col_;
     moveToRow(cell.y());
     const bool dataCell = layout_.IsDataCol(cell.x());
@@ -761,16 +748,9 @@ void TDBGrid::contextMenu(int x, int y, const QPoint &globalPos)
     else if (chosen == paste) pasteIntoCell();
 }
 
-void TDBGrid::mouseDrag(int x)
-{
-    if (resizingCol_ < 0) return;
-    layout_.Column(resizingCol_)->Width = std::max(4, resizeStartWidth_ + x - resizeStartX_);
-    positionEditor();
-    updateScrollBars();
-    invalidate();
-}
+void TDBGrid::mouseDrag(int x) { header_.MouseDrag(x); }
 
-void TDBGrid::mouseUp() { resizingCol_ = -1; }
+void TDBGrid::mouseUp(int x, int y, bool leftButton) { header_.MouseUp(x, y, leftButton); }
 
 void TDBGrid::wheel(int steps) { moveBy(-steps * 3); }
 

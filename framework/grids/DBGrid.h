@@ -5,14 +5,16 @@
 // column 0 is the indicator column, columns from 1 are the data columns in field order (counted over
 // all of them, scrolled out of view or not). Without titles or indicator the offsets are 0.
 // Sizes are device pixels; the widget maps them to Qt's logical pixels. Where things are is the
-// layout's to say (GridLayout.h); the in-place editor is CellEditor.h.
+// layout's to say (GridLayout.h); the title row is GridHeader.h, the in-place editor CellEditor.h.
 #include <memory>
 #include <vector>
 
 #include "CellEditor.h"
+#include "Column.h"
 #include "Controls.h"
 #include "DataSource.h"
 #include "Fields.h"
+#include "GridHeader.h"
 #include "GridLayout.h"
 #include "WindowWait.h"
 
@@ -36,22 +38,6 @@ using enum TGridDrawStateMember;
 
 class TDBGrid;
 
-// A column of the grid, made for one field.
-class TColumn
-{
-public:
-    explicit TColumn(TField *field) : field_(field) {}
-    TField *Field() const { return field_; }
-    QString Title() const { return field_->DisplayLabel(); }
-    TAlignment Alignment() const { return field_->Alignment; }
-    int Width = 64;
-    TFont Font;
-    TColor Color = clWindow;
-
-private:
-    TField *field_;
-};
-
 using TDrawColumnCellEvent =
     std::function<void(TObject *Sender, const TRect &Rect, int DataCol, TColumn *Column, TGridDrawState State)>;
 
@@ -71,6 +57,12 @@ public:
     bool DefaultDrawing = true;
     TCanvas *const Canvas;
     TDrawColumnCellEvent OnDrawColumnCell;
+    // A title clicked: pressed and released on it, no edge dragged. The grid itself does nothing then.
+    std::function<void(int DataCol)> OnTitleClick;
+
+    // The title row: its titles, their sort marks, the resizing of columns.
+    TGridHeader &Header() { return header_; }
+    const TGridHeader &Header() const { return header_; }
 
     // Current cell in grid coordinates.
     int Row() const;
@@ -154,7 +146,6 @@ private:
     void updateHorizontalScrollBar();  // the columns against the viewport
     void scrollToCol();
     void paint(QPainter &painter, const QRect &deviceClip);
-    void paintFixedCell(const TRect &r, const QString &text);  // a title or an indicator cell
     void paintRecord(int index, int firstCol, int lastCol);    // a record's row of the window
     void paintLines(int rows, int firstCol, int lastCol);
     void paintIndicator(int y);  // the current record's mark, by the dataset's state
@@ -163,7 +154,7 @@ private:
     void keyDown(int key, Qt::KeyboardModifiers modifiers, const QString &text);
     void mouseDown(int x, int y, bool doubleClick);
     void mouseDrag(int x);
-    void mouseUp();
+    void mouseUp(int x, int y, bool leftButton);
     void wheel(int steps);
     void scrollAction(int action, int sliderValue);
     void horizontalScroll(int value);
@@ -227,15 +218,13 @@ private:
     GridDataLink dataLink_;
     std::vector<std::unique_ptr<TColumn>> columns_;
     TGridLayout layout_;
+    TGridHeader header_;
     class GridWidget *view_;
     std::unique_ptr<TCellEditor> editor_;
     TFindBar *findBar_ = nullptr;  // made on first use
     TWaitBar *waitBar_ = nullptr;  // made on first use
     WaitIndicator waitIndicator_{this};
     int col_ = 1;
-    int resizingCol_ = -1;
-    int resizeStartX_ = 0;
-    int resizeStartWidth_ = 0;
     bool countScheduled_ = false;
     std::pair<int, int> announcedCell_{-1, -1};  // record number and column last told
     bool scrollBarsUpdating_ = false;

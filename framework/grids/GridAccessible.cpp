@@ -98,7 +98,7 @@ public:
         auto *area = qobject_cast<QAbstractScrollArea *>(widget());
         return area ? area->viewport() : widget();
     }
-    int titleRows() const { return grid_->Options.Contains(dgTitles) ? 1 : 0; }
+    int titleRows() const { return grid_->Header().Visible() ? 1 : 0; }
     int indicatorCols() const { return grid_->Options.Contains(dgIndicator) ? 1 : 0; }
 
     // The current cell in table coordinates; false without one (no columns, no records).
@@ -284,7 +284,7 @@ public:
     }
     QString columnDescription(int column) const override
     {
-        return grid() && column >= 0 && column < columnCount() ? grid()->Columns(column)->Title() : QString();
+        return grid() ? grid()->Header().Title(column) : QString();
     }
     QString rowDescription(int) const override { return QString(); }
     int selectedColumnCount() const override { return 0; }
@@ -337,6 +337,7 @@ QString GridCell::text(QAccessible::Text t) const
 {
     if (t != QAccessible::Name || !isValid()) return QString();
     TDBGrid *g = table_->grid();
+    if (isHeader()) return g->Header().Title(column_);
     return g->CellText(column_ + table_->indicatorCols(), row_ + table_->titleRows());
 }
 
@@ -344,6 +345,7 @@ QRect GridCell::rect() const
 {
     if (!isValid()) return QRect();
     TDBGrid *g = table_->grid();
+    if (isHeader()) return table_->toGlobal(g->Header().TitleRect(column_));
     return table_->toGlobal(g->CellRect(column_ + table_->indicatorCols(), row_ + table_->titleRows()));
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "DBGrid.h"
+#include "Column.h"
 
 TGridLayout::TGridLayout(std::function<Shape()> shape, const std::vector<std::unique_ptr<TColumn>> &columns,
                          std::function<QSize()> viewport)

@@ -69,12 +69,15 @@ protected:
         if (e->buttons() & Qt::LeftButton) {
             CallGuarded([&] { grid_->mouseDrag(x); });
         } else {
-            const bool onEdge = grid_->Options.Contains(dgColumnResize) && grid_->layout_.ResizeEdgeAt(x, y) >= 0;
-            viewport()->setCursor(onEdge ? Qt::SplitHCursor : Qt::ArrowCursor);
+            viewport()->setCursor(grid_->Header().CursorAt(x, y));
         }
     }
 
-    void mouseReleaseEvent(QMouseEvent *) override { grid_->mouseUp(); }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        const int x = toDevice(e->position().x()), y = toDevice(e->position().y());
+        CallGuarded([&] { grid_->mouseUp(x, y, e->button() == Qt::LeftButton); });
+    }
 
     void contextMenuEvent(QContextMenuEvent *e) override
     {
