@@ -10,8 +10,32 @@
 #include "Exception.h"
 #include "FieldDefs.h"
 
-// A row's place in the cursor's order: the values of the ordering key (primary key or rowid).
+// A row's place in the cursor's order: the value of the view's order column, when it has one, then the
+// values of the table's key (primary key or rowid).
 using TRecordKey = QVariantList;
+
+// Which rows a cursor shows, and in what order. The order is one column's values, empty (null) ones
+// first ascending and last descending, ties by the key (descending: the exact reverse of ascending);
+// without a column, the key's order. The filter keeps the rows for which every condition holds.
+struct TCursorView
+{
+    int orderColumn = -1;  // a field definition number; -1: key order
+    bool descending = false;
+    struct Equal
+    {
+        int column;      // a field definition number
+        QVariant value;  // compared exactly; null: the column is empty
+        bool operator==(const Equal &) const = default;
+    };
+    std::vector<Equal> equal;
+    // Rows whose text in one of containsColumns holds containsText, ignoring case, as Find matches.
+    QString containsText;
+    std::vector<int> containsColumns;
+
+    bool Ordered() const { return orderColumn >= 0; }
+    bool Filtered() const { return !equal.empty() || !containsText.isEmpty(); }
+    bool operator==(const TCursorView &) const = default;
+};
 
 struct TCursorRow
 {
@@ -52,6 +76,19 @@ public:
     // the opening). Cheap enough to ask before every fetch. wait false: fails at once, rather than
     // after the read wait, while another program holds a lock (for an idle look).
     virtual bool Changed(bool wait = true) = 0;
+
+    // The rows shown and their order; key order and no filter at first. Setting another view makes
+    // every key handed out before meaningless (a key holds the order's value); the dataset reads its
+    // window again. Raises, keeping the view, when this cursor cannot show it.
+    virtual const TCursorView &View() const
+    {
+        static const TCursorView keyOrder;
+        return keyOrder;
+    }
+    virtual void SetView(const TCursorView &view)
+    {
+        if (view != TCursorView()) throw EDatabaseError(QStringLiteral("These records cannot be sorted or filtered"));
+    }
 
     // Pages, each at most count rows, always in cursor order (a page read backwards is turned round
     // by the cursor).

@@ -57,12 +57,11 @@ void TTableCursor::open()
     columns.addBindValue(tableName_);
     connection_->Exec(columns, readFailure());
     QList<QPair<int, QString>> key;
-    QStringList quotedColumns;
     while (columns.next()) {
         TFieldDef def = FieldDefFromDeclaredType(columns.value(0).toString(), columns.value(1).toString());
         def.Required = columns.value(3).toInt() != 0;
         if (const int pk = columns.value(2).toInt(); pk > 0) key.append({pk, TConnection::Quote(def.Name)});
-        quotedColumns << TConnection::Quote(def.Name);
+        quotedColumns_ << TConnection::Quote(def.Name);
         defs_.Add(def);
         keptCounts_ = columns.value(4).toInt() != 0;
     }
@@ -75,7 +74,6 @@ void TTableCursor::open()
     if (keyColumns_.isEmpty()) keyColumns_ << dialect_.KeyWithoutPrimaryKey(*connection_, tableName_);
 
     keyList_ = keyColumns_.join(QStringLiteral(", "));
-    selectList_ = keyList_ + QStringLiteral(", ") + quotedColumns.join(QStringLiteral(", "));
     QStringList asc, desc, marks;
     for (const QString &k : keyColumns_) {
         asc << k + QStringLiteral(" ASC");
@@ -87,6 +85,7 @@ void TTableCursor::open()
     keyTuple_ = QLatin1Char('(') + keyList_ + QLatin1Char(')');
     keyPlaceholders_ = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
     same_ = dialect_.SameValue();
+    useView(view_);
 
     TKeyIndexQueries queries;
     queries.keyCount = int(keyColumns_.size());
@@ -118,10 +117,12 @@ TTableCursor::~TTableCursor()
     // still queued, without waiting.
     struct OnThread
     {
-        std::array<std::unique_ptr<QSqlQuery>, pgPages> pages;
+        std::vector<Segment> segments;
+        std::unique_ptr<QSqlQuery> changes, byKey;
         std::unique_ptr<TTableIndex> index;
     };
-    auto leaving = std::make_shared<OnThread>(OnThread{std::move(pages_), std::move(index_)});
+    auto leaving = std::make_shared<OnThread>(
+        OnThread{std::move(segments_), std::move(changes_), std::move(byKey_), std::move(index_)});
     connection_->Post([leaving]() mutable { leaving.reset(); });
 }
 
@@ -135,7 +136,7 @@ void TTableCursor::countMayHaveCome()
 qint64 TTableCursor::changeCounter()
 {
     // The counter, and in the same statement the kept count, which is current at once.
-    QSqlQuery &q = prepared(pgChanges);
+    QSqlQuery &q = prepared(changes_, dialect_.ChangeCounterSql(keptCounts_));
     exec(q, keptCounts_ ? QVariantList{tableName_, tableName_} : QVariantList{tableName_},
          readFailure());
     const bool read = q.next();
@@ -189,49 +190,269 @@ bool TTableCursor::changed(bool wait)
 
 // ---- statements -------------------------------------------------------------------------------------
 
-QSqlQuery &TTableCursor::prepared(Page page)
+// ---- the view ----------------------------------------------------------------------------------------
+
+void TTableCursor::SetView(const TCursorView &view)
+{
+    const auto column = [&](int c) { return c >= 0 && c < defs_.Count(); };
+    if (view.Ordered() && !column(view.orderColumn))
+        throw EDatabaseError(QStringLiteral("Table %1 has no column %2 to sort by").arg(tableName_).arg(view.orderColumn));
+    if (view.Ordered() && (defs_[view.orderColumn].DataType == ftGraphic || defs_[view.orderColumn].DataType == ftBlob))
+        throw EDatabaseError(QStringLiteral("Table %1 cannot be sorted by %2: it holds pictures")
+                                 .arg(tableName_, defs_[view.orderColumn].Name));
+    for (const TCursorView::Equal &e : view.equal)
+        if (!column(e.column))
+            throw EDatabaseError(QStringLiteral("Table %1 has no column %2 to filter by").arg(tableName_).arg(e.column));
+    run([&] { useView(view); });
+}
+
+void TTableCursor::useView(const TCursorView &view)
+{
+    view_ = view;
+    orderValues_ = view.Ordered() ? 1 : 0;
+    viewKeyList_ = view.Ordered() ? TConnection::Quote(defs_[view.orderColumn].Name) + QStringLiteral(", ") + keyList_ : keyList_;
+    selectList_ = viewKeyList_ + QStringLiteral(", ") + quotedColumns_.join(QStringLiteral(", "));
+    segments_ = segmentsFor(view);  // their statements go with the old ones, here on the connection's thread
+    byKey_.reset();
+}
+
+TTableCursor::Sql &TTableCursor::Sql::operator+=(const Sql &more)
+{
+    text += more.text;
+    params.insert(params.end(), more.params.begin(), more.params.end());
+    return *this;
+}
+
+TTableCursor::Sql &TTableCursor::Sql::operator+=(const QString &more)
+{
+    text += more;
+    return *this;
+}
+
+TTableCursor::Sql TTableCursor::filterFor(const TCursorView &view) const
+{
+    Sql filter;
+    const auto and_ = [&] {
+        if (!filter.text.isEmpty()) filter += QStringLiteral(" AND ");
+    };
+    for (const TCursorView::Equal &e : view.equal) {
+        and_();
+        // "=" rather than the null-safe test, so that the database can use an index on the column.
+        const QString name = TConnection::Quote(defs_[e.column].Name);
+        if (e.value.isNull()) {
+            filter += name + QStringLiteral(" IS NULL");
+        } else {
+            filter += name + QStringLiteral(" = ?");
+            filter.params.emplace_back(e.value);
+        }
+    }
+    if (!view.containsText.isEmpty()) {
+        and_();
+        const Sql tests = textTests(view.containsColumns, view.containsText);
+        if (tests.text.isEmpty()) filter += QStringLiteral("1 = 0");  // no column can hold the text
+        else filter += tests;
+    }
+    return filter;
+}
+
+std::vector<TTableCursor::Segment> TTableCursor::segmentsFor(const TCursorView &view) const
+{
+    const Sql filter = filterFor(view);
+    const auto rowsWhere = [&](const QString &test) {
+        Sql where;
+        where += test;
+        if (!filter.text.isEmpty()) {
+            if (!where.text.isEmpty()) where += QStringLiteral(" AND ");
+            where += QStringLiteral("(");
+            where += filter;
+            where += QStringLiteral(")");
+        }
+        return where;
+    };
+    const QString after = view.descending ? QStringLiteral(" < ") : QStringLiteral(" > ");
+    const QString before = view.descending ? QStringLiteral(" > ") : QStringLiteral(" < ");
+    const int keys = int(keyColumns_.size());
+    const auto keyOrder = [&](bool descending) {
+        QStringList terms;
+        for (const QString &k : keyColumns_) terms << k + (descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+        return terms.join(QStringLiteral(", "));
+    };
+    std::vector<Segment> segments;
+    const auto add = [&](Sql where, QString tuple, int keyFrom, int keyCount, QString asc, QString desc) {
+        Segment &s = segments.emplace_back();
+        s.where = std::move(where);
+        s.tuple = std::move(tuple);
+        s.keyFrom = keyFrom;
+        s.keyCount = keyCount;
+        s.asc = std::move(asc);
+        s.desc = std::move(desc);
+        s.after = after;
+        s.before = before;
+    };
+    if (!view.Ordered()) {
+        add(rowsWhere(QString()), keyTuple_, 0, keys, orderAsc_, orderDesc_);
+        return segments;
+    }
+    // Each engine keeps empty values at its own end of an index; read apart from the others, both
+    // runs are in an order that an index on the column gives.
+    const TFieldDef &def = defs_[view.orderColumn];
+    const QString column = TConnection::Quote(def.Name);
+    const auto valueOrder = [&](bool descending) {
+        return column + (descending ? QStringLiteral(" DESC, ") : QStringLiteral(" ASC, ")) + keyOrder(descending);
+    };
+    const QString valueTuple = QLatin1Char('(') + column + QStringLiteral(", ") + keyList_ + QLatin1Char(')');
+    if (def.Required) {
+        add(rowsWhere(QString()), valueTuple, 0, keys + 1, valueOrder(view.descending), valueOrder(!view.descending));
+        return segments;
+    }
+    const auto empties = [&] {
+        add(rowsWhere(column + QStringLiteral(" IS NULL")), keyTuple_, 1, keys, keyOrder(view.descending),
+            keyOrder(!view.descending));
+    };
+    const auto values = [&] {
+        add(rowsWhere(column + QStringLiteral(" IS NOT NULL")), valueTuple, 0, keys + 1, valueOrder(view.descending),
+            valueOrder(!view.descending));
+    };
+    if (view.descending) values(), empties();
+    else empties(), values();
+    return segments;
+}
+
+size_t TTableCursor::segmentOf(const TRecordKey &key) const
+{
+    if (segments_.size() == 1 || key.isEmpty()) return 0;
+    const bool empty = key.front().isNull();
+    return empty == !view_.descending ? 0 : 1;  // the empty run first ascending, last descending
+}
+
+QVariantList TTableCursor::compared(size_t segment, const TRecordKey &key) const
+{
+    const Segment &s = segments_[segment];
+    return key.mid(s.keyFrom, s.keyCount);
+}
+
+TTableCursor::Sql TTableCursor::pageSql(const Segment &segment, Page page) const
+{
+    // Arguments by number: the key's values first, then the page's counts, as each call passes them.
+    const int n = segment.keyCount;
+    const auto arg = [](int i) {
+        Sql s;
+        s.text = QStringLiteral("?");
+        s.params.emplace_back(i);
+        return s;
+    };
+    const auto key = [&](int from) {
+        Sql s;
+        s += QStringLiteral("(");
+        for (int i = 0; i < n; ++i) {
+            if (i) s += QStringLiteral(", ");
+            s += arg(from + i);
+        }
+        s += QStringLiteral(")");
+        return s;
+    };
+    const QString tupleColumns = segment.tuple.mid(1, segment.tuple.size() - 2);
+    // " WHERE " the segment's rows, and test when given.
+    const auto where = [&](const std::optional<Sql> &test) {
+        Sql s;
+        const bool rows = !segment.where.text.isEmpty();
+        if (rows) {
+            s += QStringLiteral(" WHERE ");
+            s += segment.where;
+        }
+        if (test) {
+            s += rows ? QStringLiteral(" AND ") : QStringLiteral(" WHERE ");
+            s += *test;
+        }
+        return s;
+    };
+    const auto compare = [&](const QString &op, const Sql &right) {
+        Sql s;
+        s += segment.tuple + op;
+        s += right;
+        return s;
+    };
+    const QString from = segment.after.trimmed() + QLatin1Char('=');  // ">=" (or "<=" descending)
+    const QString select = QStringLiteral("SELECT %1 FROM %2").arg(selectList_, table_);
+    const QString asc = QStringLiteral(" ORDER BY ") + segment.asc, desc = QStringLiteral(" ORDER BY ") + segment.desc;
+    const QString counted = QStringLiteral("SELECT count(*) FROM ") + table_;
+    Sql sql;
+    switch (page) {
+    case pgFirst:
+        sql += select, sql += where({}), sql += asc + QStringLiteral(" LIMIT "), sql += arg(0);
+        break;
+    case pgSkip:
+        sql += select, sql += where({}), sql += asc + QStringLiteral(" LIMIT "), sql += arg(0);
+        sql += QStringLiteral(" OFFSET "), sql += arg(1);
+        break;
+    case pgLast:
+        sql += select, sql += where({}), sql += desc + QStringLiteral(" LIMIT "), sql += arg(0);
+        sql += QStringLiteral(" OFFSET "), sql += arg(1);
+        break;
+    case pgAfter:
+    case pgBefore:
+        sql += select, sql += where(compare(page == pgAfter ? segment.after : segment.before, key(0)));
+        sql += (page == pgAfter ? asc : desc) + QStringLiteral(" LIMIT "), sql += arg(n);
+        sql += QStringLiteral(" OFFSET "), sql += arg(n + 1);
+        break;
+    case pgFrom:
+        sql += select, sql += where(compare(QLatin1Char(' ') + from + QLatin1Char(' '), key(0)));
+        sql += asc + QStringLiteral(" LIMIT "), sql += arg(n);
+        break;
+    case pgAt: {  // as pgFromSkip, from the first row
+        Sql first;
+        first += QStringLiteral("(SELECT %1 FROM %2").arg(tupleColumns, table_), first += where({});
+        first += asc + QStringLiteral(" LIMIT 1 OFFSET "), first += arg(0), first += QStringLiteral(")");
+        sql += select, sql += where(compare(QLatin1Char(' ') + from + QLatin1Char(' '), first));
+        sql += asc + QStringLiteral(" LIMIT "), sql += arg(1);
+        break;
+    }
+    case pgFromSkip: {
+        // The rows skipped are read from the key's index only (the server would fetch each whole
+        // row only to skip it): the first key wanted, then the rows from there.
+        Sql first;
+        first += QStringLiteral("(SELECT %1 FROM %2").arg(tupleColumns, table_);
+        first += where(compare(QLatin1Char(' ') + from + QLatin1Char(' '), key(0)));
+        first += asc + QStringLiteral(" LIMIT 1 OFFSET "), first += arg(n), first += QStringLiteral(")");
+        sql += select, sql += where(compare(QLatin1Char(' ') + from + QLatin1Char(' '), first));
+        sql += asc + QStringLiteral(" LIMIT "), sql += arg(n + 1);
+        break;
+    }
+    case pgCount: sql += counted, sql += where(compare(segment.before, key(0))); break;
+    case pgCountAfter: sql += counted, sql += where(compare(segment.after, key(0))); break;
+    case pgCountAll: sql += counted, sql += where({}); break;
+    case pgCountBetween: {  // rows from the first key up to the second, less those from the second up to the first
+        const auto between = [&](int low, int high) {
+            Sql test = compare(QStringLiteral(" >= "), key(low));
+            test += QStringLiteral(" AND ");
+            test += compare(QStringLiteral(" < "), key(high));
+            Sql s;
+            s += QStringLiteral("(") + counted, s += where(test), s += QStringLiteral(")");
+            return s;
+        };
+        sql += QStringLiteral("SELECT "), sql += between(0, n), sql += QStringLiteral(" - "), sql += between(n, 0);
+        break;
+    }
+    case pgPages: break;
+    }
+    return sql;
+}
+
+TTableCursor::Statement &TTableCursor::prepared(Segment &segment, Page page)
 {
     reconnectIfLost();
-    std::unique_ptr<QSqlQuery> &slot = pages_[page];
+    std::unique_ptr<Statement> &slot = segment.pages[page];
     if (!slot) {
-        const QString select = QStringLiteral("SELECT %1 FROM %2 ").arg(selectList_, table_);
-        QString sql;
-        switch (page) {
-        case pgFirst: sql = select + QStringLiteral("ORDER BY %1 LIMIT ?").arg(orderAsc_); break;
-        case pgLast: sql = select + QStringLiteral("ORDER BY %1 LIMIT ? OFFSET ?").arg(orderDesc_); break;
-        case pgAfter:
-            sql = select + QStringLiteral("WHERE %1 > %2 ORDER BY %3 LIMIT ? OFFSET ?").arg(keyTuple_, keyPlaceholders_, orderAsc_);
-            break;
-        case pgBefore:
-            sql = select + QStringLiteral("WHERE %1 < %2 ORDER BY %3 LIMIT ? OFFSET ?").arg(keyTuple_, keyPlaceholders_, orderDesc_);
-            break;
-        case pgFrom:
-            sql = select + QStringLiteral("WHERE %1 >= %2 ORDER BY %3 LIMIT ?").arg(keyTuple_, keyPlaceholders_, orderAsc_);
-            break;
-        case pgAt:  // as pgFromSkip, from the first row
-            sql = select + QStringLiteral("WHERE %1 >= (SELECT %2 FROM %3 ORDER BY %4 LIMIT 1 OFFSET ?) ORDER BY %4 LIMIT ?")
-                               .arg(keyTuple_, keyList_, table_, orderAsc_);
-            break;
-        case pgCount:
-            sql = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 < %3").arg(table_, keyTuple_, keyPlaceholders_);
-            break;
-        case pgFromSkip:
-            // The rows skipped are read from the key's index only (the server would fetch each whole
-            // row only to skip it): the first key wanted, then the rows from there.
-            sql = select + QStringLiteral("WHERE %1 >= (SELECT %2 FROM %3 WHERE %1 >= %4 ORDER BY %5 LIMIT 1 OFFSET ?) "
-                                          "ORDER BY %5 LIMIT ?")
-                               .arg(keyTuple_, keyList_, table_, keyPlaceholders_, orderAsc_);
-            break;
-        case pgCountBetween:  // rows from the first key up to the second, less those from the second up to the first
-            sql = QStringLiteral("SELECT (SELECT count(*) FROM %1 WHERE %2 >= %3 AND %2 < %3) - "
-                                 "(SELECT count(*) FROM %1 WHERE %2 >= %3 AND %2 < %3)")
-                      .arg(table_, keyTuple_, keyPlaceholders_);
-            break;
-        case pgChanges: sql = dialect_.ChangeCounterSql(keptCounts_); break;
-        case pgPages: break;
-        }
-        slot = std::make_unique<QSqlQuery>(prepare(sql, readFailure()));
+        Sql sql = pageSql(segment, page);
+        slot = std::make_unique<Statement>(Statement{prepare(sql.text, readFailure()), std::move(sql.params)});
     }
+    return *slot;
+}
+
+QSqlQuery &TTableCursor::prepared(std::unique_ptr<QSqlQuery> &slot, const QString &sql)
+{
+    reconnectIfLost();
+    if (!slot) slot = std::make_unique<QSqlQuery>(prepare(sql, readFailure()));
     return *slot;
 }
 
@@ -239,7 +460,11 @@ void TTableCursor::reconnectIfLost()
 {
     connection_->ReconnectIfLost();
     if (generation_ == connection_->Generation()) return;
-    for (auto &page : pages_) page.reset();  // prepared on the session that was lost
+    // Prepared on the session that was lost.
+    for (Segment &segment : segments_)
+        for (auto &page : segment.pages) page.reset();
+    changes_.reset();
+    byKey_.reset();
     generation_ = connection_->Generation();
 }
 
@@ -260,6 +485,25 @@ void TTableCursor::exec(QSqlQuery &query, const QVariantList &binds, const QStri
     connection_->Exec(query, what);
 }
 
+void TTableCursor::exec(Statement &statement, const QVariantList &args, const QString &what)
+{
+    QVariantList binds;
+    binds.reserve(qsizetype(statement.params.size()));
+    for (const auto &param : statement.params)
+        binds.append(std::holds_alternative<int>(param) ? args.at(std::get<int>(param)) : std::get<QVariant>(param));
+    exec(statement.query, binds, what);
+}
+
+TCursorRows TTableCursor::readRows(Statement &statement, const QVariantList &args, bool backwards)
+{
+    exec(statement, args, readFailure());
+    TCursorRows rows;
+    while (statement.query.next()) rows.push_back(readRow(statement.query));
+    statement.query.finish();  // releases the statement's read lock
+    if (backwards) std::reverse(rows.begin(), rows.end());  // pages are handed on in cursor order
+    return rows;
+}
+
 TCursorRows TTableCursor::readRows(QSqlQuery &query, const QVariantList &binds, bool backwards)
 {
     exec(query, binds, readFailure());
@@ -272,7 +516,7 @@ TCursorRows TTableCursor::readRows(QSqlQuery &query, const QVariantList &binds, 
 
 TCursorRow TTableCursor::readRow(QSqlQuery &query)
 {
-    const int keyCount = int(keyColumns_.size());
+    const int keyCount = orderValues_ + int(keyColumns_.size());
     const int columnCount = defs_.Count();
     TCursorRow row;
     row.key.reserve(keyCount);
@@ -309,14 +553,97 @@ qint64 TTableCursor::keptCount()
 
 // ---- pages ------------------------------------------------------------------------------------------
 
-TCursorRows TTableCursor::First(int count) { return run([&] { return readRows(prepared(pgFirst), {count}); }); }
+TCursorRows TTableCursor::read(size_t segment, Page page, const QVariantList &args, bool backwards)
+{
+    return readRows(prepared(segments_[segment], page), args, backwards);
+}
+
+qint64 TTableCursor::countOf(size_t segment, Page page, const QVariantList &args)
+{
+    Statement &statement = prepared(segments_[segment], page);
+    exec(statement, args, readFailure());
+    const qint64 n = statement.query.next() ? statement.query.value(0).toLongLong() : 0;
+    statement.query.finish();
+    return n;
+}
+
+void TTableCursor::forwardFrom(size_t segment, TCursorRows &rows, int count, qint64 &skip)
+{
+    for (size_t s = segment; s < segments_.size() && int(rows.size()) < count; ++s) {
+        const int need = count - int(rows.size());
+        TCursorRows got = skip > 0 ? read(s, pgSkip, {need, skip}) : read(s, pgFirst, {need});
+        // Nothing left after skipping: the run was shorter than skip, which goes on into the next.
+        skip = got.empty() && skip > 0 && s + 1 < segments_.size() ? std::max<qint64>(0, skip - countOf(s, pgCountAll, {})) : 0;
+        std::move(got.begin(), got.end(), std::back_inserter(rows));
+    }
+}
+
+void TTableCursor::backwardFrom(size_t segment, TCursorRows &rows, int count, qint64 &skip)
+{
+    for (size_t s = segment + 1; s-- > 0 && int(rows.size()) < count;) {
+        const int need = count - int(rows.size());
+        TCursorRows got = read(s, pgLast, {need, skip}, true);
+        skip = got.empty() && skip > 0 && s > 0 ? std::max<qint64>(0, skip - countOf(s, pgCountAll, {})) : 0;
+        rows.insert(rows.begin(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    }
+}
+
+TCursorRows TTableCursor::first(int count)
+{
+    TCursorRows rows;
+    qint64 skip = 0;
+    forwardFrom(0, rows, count, skip);
+    return rows;
+}
+
+TCursorRows TTableCursor::last(int count, qint64 skip)
+{
+    TCursorRows rows;
+    backwardFrom(segments_.size() - 1, rows, count, skip);
+    return rows;
+}
+
+TCursorRows TTableCursor::after(const TRecordKey &key, int count, qint64 skip)
+{
+    const size_t s = segmentOf(key);
+    const QVariantList k = compared(s, key);
+    TCursorRows rows = read(s, pgAfter, k + QVariantList{count, skip});
+    if (int(rows.size()) < count && s + 1 < segments_.size()) {
+        skip = rows.empty() && skip > 0 ? std::max<qint64>(0, skip - countOf(s, pgCountAfter, k)) : 0;
+        forwardFrom(s + 1, rows, count, skip);
+    }
+    return rows;
+}
+
+TCursorRows TTableCursor::before(const TRecordKey &key, int count, qint64 skip)
+{
+    const size_t s = segmentOf(key);
+    const QVariantList k = compared(s, key);
+    TCursorRows rows = read(s, pgBefore, k + QVariantList{count, skip}, true);
+    if (int(rows.size()) < count && s > 0) {
+        skip = rows.empty() && skip > 0 ? std::max<qint64>(0, skip - countOf(s, pgCount, k)) : 0;
+        backwardFrom(s - 1, rows, count, skip);
+    }
+    return rows;
+}
+
+TCursorRows TTableCursor::from(const TRecordKey &key, int count)
+{
+    const size_t s = segmentOf(key);
+    TCursorRows rows = read(s, pgFrom, compared(s, key) + QVariantList{count});
+    qint64 skip = 0;
+    if (int(rows.size()) < count) forwardFrom(s + 1, rows, count, skip);
+    return rows;
+}
+
+TCursorRows TTableCursor::First(int count) { return run([&] { return first(count); }); }
 
 TCursorRows TTableCursor::Last(int count, qint64 skip)
 {
     return run([&] {
         // Far from the end: from the nearest mark instead of walking skip rows; while the index is
         // built, only when the last mark walked so far is nearer than the end.
-        if (skip > 0) {
+        if (skip > 0 && plain()) {
             const TKeyIndex *index = index_->Take();
             TKeyIndexBuilder *build = index_->Building();
             const qint64 rows = index ? index->count : build ? build->Count() : -1;
@@ -327,25 +654,25 @@ TCursorRows TTableCursor::Last(int count, qint64 skip)
             };
             if (rows >= 0 && (index || nearer())) return at(start, int(std::max<qint64>(0, rows - skip - start)));
         }
-        return readRows(prepared(pgLast), {count, skip}, true);
+        return last(count, skip);
     });
 }
 
 TCursorRows TTableCursor::After(const TRecordKey &key, int count, qint64 skip)
 {
-    return run([&] { return readRows(prepared(pgAfter), key + QVariantList{count, skip}); });
+    return run([&] { return after(key, count, skip); });
 }
 
 TCursorRows TTableCursor::Before(const TRecordKey &key, int count, qint64 skip)
 {
     if (count <= 0) return {};
-    return run([&] { return readRows(prepared(pgBefore), key + QVariantList{count, skip}, true); });
+    return run([&] { return before(key, count, skip); });
 }
 
 TCursorRows TTableCursor::From(const TRecordKey &key, int count)
 {
     if (count <= 0) return {};
-    return run([&] { return readRows(prepared(pgFrom), key + QVariantList{count}); });
+    return run([&] { return from(key, count); });
 }
 
 TCursorRows TTableCursor::At(qint64 offset, int count)
@@ -357,6 +684,23 @@ TCursorRows TTableCursor::At(qint64 offset, int count)
 TCursorRows TTableCursor::at(qint64 offset, int count)
 {
     if (count <= 0) return {};
+    if (!plain()) {
+        // The run that holds offset (each but the last counted), then on from there.
+        for (size_t s = 0; s < segments_.size(); ++s) {
+            if (s + 1 < segments_.size()) {
+                const qint64 rows = countOf(s, pgCountAll, {});
+                if (offset >= rows) {
+                    offset -= rows;
+                    continue;
+                }
+            }
+            TCursorRows rows = read(s, pgAt, {offset, count});
+            qint64 skip = 0;
+            if (int(rows.size()) < count) forwardFrom(s + 1, rows, count, skip);
+            return rows;
+        }
+        return {};
+    }
     // From the nearest mark before offset; while the index is built, from the last mark walked so
     // far (a view of the table as the finished index's, and dropped with it when another program's
     // change is seen).
@@ -366,17 +710,18 @@ TCursorRows TTableCursor::at(qint64 offset, int count)
     } else if (TKeyIndexBuilder *build = index_->Building()) {
         mark = build->WalkedMark(offset);
     }
-    if (mark) return readRows(prepared(pgFromSkip), mark->key + QVariantList{offset - mark->before, count});
-    return readRows(prepared(pgAt), {offset, count});
+    if (mark) return read(0, pgFromSkip, mark->key + QVariantList{offset - mark->before, count});
+    return read(0, pgAt, {offset, count});
 }
 
 // ---- counting ---------------------------------------------------------------------------------------
 
-bool TTableCursor::Indexed() { return run([&] { return index_->Take() != nullptr; }); }
+bool TTableCursor::Indexed() { return run([&] { return plain() && index_->Take() != nullptr; }); }
 
 qint64 TTableCursor::RecordCount()
 {
     return run([&] {
+        if (!plain()) return countView();
         if (const TKeyIndex *index = index_->Take()) return index->count;
         if (TKeyIndexBuilder *build = index_->Building()) {
             if (const qint64 counted = build->Count(); counted >= 0) return counted;
@@ -394,6 +739,8 @@ qint64 TTableCursor::RecordCount()
 qint64 TTableCursor::CountInBackground()
 {
     return run([&] {
+        // A sorted or filtered view is counted while the caller waits (visibly, and cancellably).
+        if (!plain()) return countView();
         if (const TKeyIndex *index = index_->Take()) return index->count;
         index_->Start();
         if (TKeyIndexBuilder *build = index_->Building())
@@ -406,12 +753,23 @@ qint64 TTableCursor::CountInBackground()
 
 qint64 TTableCursor::CountBefore(const TRecordKey &key) { return run([&] { return countBefore(key); }); }
 
+qint64 TTableCursor::countView()
+{
+    qint64 rows = 0;
+    for (size_t s = 0; s < segments_.size(); ++s) rows += countOf(s, pgCountAll, {});
+    return rows;
+}
+
 qint64 TTableCursor::countBefore(const TRecordKey &key)
 {
-    if (const TKeyIndex *index = index_->Take())
-        if (const TKeyIndex::Mark *mark = index->NearKey(key))
-            return mark->before + readCount(prepared(pgCountBetween), mark->key + key + key + mark->key);
-    return readCount(prepared(pgCount), key);
+    if (plain())
+        if (const TKeyIndex *index = index_->Take())
+            if (const TKeyIndex::Mark *mark = index->NearKey(key))
+                return mark->before + countOf(0, pgCountBetween, mark->key + key);
+    const size_t segment = segmentOf(key);
+    qint64 rows = countOf(segment, pgCount, compared(segment, key));
+    for (size_t s = 0; s < segment; ++s) rows += countOf(s, pgCountAll, {});
+    return rows;
 }
 
 // ---- writes -----------------------------------------------------------------------------------------
@@ -434,8 +792,11 @@ TCursorRow TTableCursor::writeOne(const QString &sql, const QVariantList &binds,
         if (written.size() != 1) {
             if (!conflictKey) throw EDBEngineError(what + QStringLiteral(": no row was written"));
             std::optional<TCursorRow> current;
-            TCursorRows rows = readRows(prepared(pgFrom), *conflictKey + QVariantList{1});
-            if (!rows.empty() && rows.front().key == *conflictKey) current = std::move(rows.front());
+            // By the table's key alone: a row that no longer passes the view's filter is still there.
+            QSqlQuery &byKey = prepared(byKey_, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = %4")
+                                                     .arg(selectList_, table_, keyTuple_, keyPlaceholders_));
+            TCursorRows rows = readRows(byKey, tableKey(*conflictKey));
+            if (!rows.empty()) current = std::move(rows.front());
             const QString why = current ? QStringLiteral("the record was changed by another user")
                                         : QStringLiteral("the record was deleted by another user");
             throw ERecordConflict(what + QStringLiteral(": ") + why, std::move(current));
@@ -504,7 +865,7 @@ TCursorRow TTableCursor::Update(const TRecordKey &key, const std::vector<QVarian
             compared.push_back(original[i]);
         }
     if (sets.isEmpty()) throw EDBEngineError(QStringLiteral("Cannot post the record: nothing was changed"));
-    binds += key;
+    binds += tableKey(key);
     binds += compared;
     const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = %4 AND %5 RETURNING %6")
                             .arg(table_, sets.join(QStringLiteral(", ")), keyTuple_, keyPlaceholders_,
@@ -516,7 +877,7 @@ TCursorRow TTableCursor::Update(const TRecordKey &key, const std::vector<QVarian
         } catch (const EDBEngineError &e) {
             rethrowWriteError(e, values);
         }
-        if (row.key == key) ownWrite(nullptr, nullptr);
+        if (tableKey(row.key) == tableKey(key)) ownWrite(nullptr, nullptr);
         else ownWrite(&key, &row.key);
         return row;
     });
@@ -525,7 +886,7 @@ TCursorRow TTableCursor::Update(const TRecordKey &key, const std::vector<QVarian
 void TTableCursor::Delete(const TRecordKey &key, const std::vector<QVariant> &original)
 {
     QStringList unchanged;
-    QVariantList binds = key;
+    QVariantList binds = tableKey(key);
     for (int i = 0; i < defs_.Count(); ++i) {
         unchanged << TConnection::Quote(defs_[i].Name) + same_;
         binds.push_back(original[i]);
@@ -543,7 +904,9 @@ void TTableCursor::ownWrite(const TRecordKey *removed, const TRecordKey *added)
     ++ownWrites_;
     kept_ = -1;  // the dataset counts its own write; the next change check reads the kept count again
     dialect_.AfterOwnWrite(*connection_);
-    index_->OwnWrite(removed, added);
+    // The key index is of the table's keys in their own order, whatever the view.
+    const TRecordKey removedKey = removed ? tableKey(*removed) : TRecordKey(), addedKey = added ? tableKey(*added) : TRecordKey();
+    index_->OwnWrite(removed ? &removedKey : nullptr, added ? &addedKey : nullptr);
 }
 
 // ---- finding ----------------------------------------------------------------------------------------
@@ -559,10 +922,9 @@ bool couldBeInNumber(const QString &text, TFieldType type)
 }
 }
 
-std::optional<TRecordKey> TTableCursor::Find(const TRecordKey *after, bool forward, const std::vector<int> &columns,
-                                             const QString &text, const TRecordKey *until)
+TTableCursor::Sql TTableCursor::textTests(const std::vector<int> &columns, const QString &text) const
 {
-    if (text.isEmpty()) return std::nullopt;
+    if (text.isEmpty()) return {};
     // The text is a value, never SQL: only LIKE's own wildcards and its escape character need escaping.
     auto pattern = [](QString t) {
         t.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
@@ -579,8 +941,7 @@ std::optional<TRecordKey> TTableCursor::Find(const TRecordKey *after, bool forwa
     const double floatLeast = digitsThenPoint.match(floatText).hasMatch() ? floatText.toDouble() : -1;
     const QString like = dialect_.Like();
 
-    QStringList tests;
-    QVariantList binds;
+    Sql tests;
     std::vector<int> seen;
     for (const int column : columns) {
         if (column < 0 || column >= defs_.Count() || std::find(seen.begin(), seen.end(), column) != seen.end()) continue;
@@ -590,6 +951,7 @@ std::optional<TRecordKey> TTableCursor::Find(const TRecordKey *after, bool forwa
         if ((def.DataType == ftInteger && !couldBeInNumber(text, ftInteger)) ||
             (def.DataType == ftFloat && !couldBeInNumber(floatText, ftFloat)))
             continue;
+        tests += tests.text.isEmpty() ? QStringLiteral("(") : QStringLiteral(" OR ");
         const QString name = TConnection::Quote(def.Name);
         const QString textOf = dialect_.TextOf(name, def.DataType);
         if (def.DataType == ftFloat && floatLeast >= 0) {
@@ -597,49 +959,68 @@ std::optional<TRecordKey> TTableCursor::Find(const TRecordKey *after, bool forwa
             // number, since its whole part ends with those digits; unless x is written with an exponent
             // (below 1e-4 or from 1e15 on, on both engines). The cheap test spares most values their
             // conversion to text, which is what a search of a float column costs.
-            tests << QStringLiteral("((abs(%1) >= ? OR abs(%1) < 1e-4 OR abs(%1) >= 1e15) AND %2%3)").arg(name, textOf, like);
-            binds.push_back(floatLeast);
-            binds.push_back(floatPattern);
+            tests += QStringLiteral("((abs(%1) >= ? OR abs(%1) < 1e-4 OR abs(%1) >= 1e15) AND %2%3)").arg(name, textOf, like);
+            tests.params.emplace_back(floatLeast);
+            tests.params.emplace_back(floatPattern);
             continue;
         }
-        tests << textOf + like;
-        binds.push_back(def.DataType == ftFloat ? floatPattern : pattern(text));
+        tests += textOf + like;
+        tests.params.emplace_back(def.DataType == ftFloat ? floatPattern : pattern(text));
     }
-    if (tests.isEmpty()) return std::nullopt;
+    if (!tests.text.isEmpty()) tests += QStringLiteral(")");
+    return tests;
+}
 
-    QStringList where;
-    QVariantList values;
-    if (after) {
-        where << keyTuple_ + (forward ? QStringLiteral(" > ") : QStringLiteral(" < ")) + keyPlaceholders_;
-        values += *after;
-    }
-    if (until) {
-        where << keyTuple_ + (forward ? QStringLiteral(" <= ") : QStringLiteral(" >= ")) + keyPlaceholders_;
-        values += *until;
-    }
-    where << QLatin1Char('(') + tests.join(QStringLiteral(" OR ")) + QLatin1Char(')');
-    values += binds;
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT 1")
-                            .arg(keyList_, table_, where.join(QStringLiteral(" AND ")), forward ? orderAsc_ : orderDesc_);
-
+std::optional<TRecordKey> TTableCursor::Find(const TRecordKey *after, bool forward, const std::vector<int> &columns,
+                                             const QString &text, const TRecordKey *until)
+{
+    const Sql tests = textTests(columns, text);
+    if (tests.text.isEmpty()) return std::nullopt;
     const QString what = QStringLiteral("Table %1 cannot be searched").arg(tableName_);
-    return run([&] {
-        QSqlQuery query = prepare(sql, what);
-        exec(query, values, what);
-        std::optional<TRecordKey> found;
-        if (query.next()) {
-            TRecordKey key;
-            for (int i = 0; i < int(keyColumns_.size()); ++i) key.append(query.value(i));
-            found = std::move(key);
-        } else if (query.lastError().isValid()) {
-            try {
-                connection_->RaiseFailure(query, what);
-            } catch (...) {
-                query.finish();
-                throw;
+    return run([&]() -> std::optional<TRecordKey> {
+        // Run by run of the view, from after's on (the first or last without after), as far as until's.
+        const int step = forward ? 1 : -1, runs = int(segments_.size());
+        const int begin = after ? int(segmentOf(*after)) : forward ? 0 : runs - 1;
+        const int end = until ? int(segmentOf(*until)) : forward ? runs - 1 : 0;
+        for (int s = begin; forward ? s <= end : s >= end; s += step) {
+            const Segment &segment = segments_[size_t(s)];
+            Sql sql;
+            sql += QStringLiteral("SELECT %1 FROM %2 WHERE ").arg(viewKeyList_, table_);
+            if (!segment.where.text.isEmpty()) sql += segment.where, sql += QStringLiteral(" AND ");
+            const auto bound = [&](const QString &op, const TRecordKey &key) {
+                sql += segment.tuple + op + QLatin1Char('(');
+                const QVariantList values = compared(size_t(s), key);
+                for (qsizetype i = 0; i < values.size(); ++i) {
+                    sql += i ? QStringLiteral(", ?") : QStringLiteral("?");
+                    sql.params.emplace_back(values[i]);
+                }
+                sql += QStringLiteral(") AND ");
+            };
+            if (after && s == begin) bound(forward ? segment.after : segment.before, *after);
+            if (until && s == end)
+                bound(QLatin1Char(' ') + (forward ? segment.before : segment.after).trimmed() + QStringLiteral("= "), *until);
+            sql += tests;
+            sql += QStringLiteral(" ORDER BY ") + (forward ? segment.asc : segment.desc) + QStringLiteral(" LIMIT 1");
+
+            Statement statement{prepare(sql.text, what), std::move(sql.params)};
+            exec(statement, {}, what);
+            QSqlQuery &query = statement.query;
+            std::optional<TRecordKey> found;
+            if (query.next()) {
+                TRecordKey key;
+                for (int i = 0; i < orderValues_ + int(keyColumns_.size()); ++i) key.append(query.value(i));
+                found = std::move(key);
+            } else if (query.lastError().isValid()) {
+                try {
+                    connection_->RaiseFailure(query, what);
+                } catch (...) {
+                    query.finish();
+                    throw;
+                }
             }
+            query.finish();  // releases the statement's read lock
+            if (found) return found;
         }
-        query.finish();  // releases the statement's read lock
-        return found;
+        return std::nullopt;
     });
 }

@@ -8,12 +8,18 @@
 // count is asked for without waiting, lets a jump, a record number and the count walk at most one
 // stretch.
 //
+// A view (Cursor.h) orders by a column and filters by conditions in the same statements: the key is
+// then the column's value and the table's key, and where the column may be empty its rows are read as
+// two runs, the empty values and the others, each of which the database can read in an index's order
+// (the engines put empty values at opposite ends). The key index serves key order without a filter.
+//
 // Every call runs on the connection's thread (TConnection::Run), so a caller on the GUI thread keeps
 // the window alive while the database works; the statements and the index belong to that thread.
 // Where the engines differ, the connection's dialect says how (Dialect.h).
 #include <QSqlQuery>
 #include <array>
 #include <memory>
+#include <variant>
 
 #include "Connection.h"
 #include "Cursor.h"
@@ -32,6 +38,9 @@ public:
     QString ReadOnlyReason() const override;
     QString Source() const override;
     bool Changed(bool wait = true) override;
+    const TCursorView &View() const override { return view_; }
+    // Raises, keeping the view, for a column that is no field definition, or an order by a picture.
+    void SetView(const TCursorView &view) override;
 
     TCursorRows First(int count) override;
     TCursorRows Last(int count, qint64 skip = 0) override;
@@ -71,7 +80,34 @@ protected:
     virtual void BeforeStatement(Stage) {}
 
 private:
-    enum Page { pgFirst, pgLast, pgAfter, pgBefore, pgFrom, pgAt, pgCount, pgChanges, pgFromSkip, pgCountBetween, pgPages };
+    enum Page { pgFirst, pgLast, pgAfter, pgBefore, pgFrom, pgAt, pgCount, pgFromSkip, pgCountBetween,
+                pgSkip, pgCountAfter, pgCountAll, pgPages };
+    // SQL text and its placeholders' values in order: fixed ones (a filter's), or a call's own by
+    // number, so that a statement kept prepared is bound afresh at each call.
+    struct Sql
+    {
+        QString text;
+        std::vector<std::variant<QVariant, int>> params;
+        Sql &operator+=(const Sql &more);
+        Sql &operator+=(const QString &more);
+    };
+    struct Statement
+    {
+        QSqlQuery query;
+        std::vector<std::variant<QVariant, int>> params;
+    };
+    // A run of the view's rows read by one ordered statement: all of them, or the rows whose order
+    // column is empty or not, in that order.
+    struct Segment
+    {
+        Sql where;                 // the run's rows, without WHERE; empty: all
+        QString tuple;             // what a key is compared with: "(c, k)", or "(k)" in the empty run
+        int keyFrom = 0;           // where in a row's key the values compared begin
+        int keyCount = 1;          // how many values it compares
+        QString asc, desc;         // ORDER BY the view's order, and its reverse
+        QString after, before;     // " > ", " < ": swapped when descending
+        std::array<std::unique_ptr<Statement>, pgPages> pages;
+    };
     // Runs work on the connection's thread; everything below this runs there.
     template <typename F>
     auto run(F &&work)
@@ -79,19 +115,50 @@ private:
         return connection_->Run(std::forward<F>(work));
     }
     void open();
-    QSqlQuery &prepared(Page page);
+    void useView(const TCursorView &view);  // on the connection's thread
+    // The segments of view (its filter is known valid), and the SQL that reads them.
+    std::vector<Segment> segmentsFor(const TCursorView &view) const;
+    Sql filterFor(const TCursorView &view) const;
+    // The test that the text of one of columns holds text, as Find and the filter use it; empty
+    // text when no column can hold it.
+    Sql textTests(const std::vector<int> &columns, const QString &text) const;
+    Sql pageSql(const Segment &segment, Page page) const;
+    Statement &prepared(Segment &segment, Page page);
+    QSqlQuery &prepared(std::unique_ptr<QSqlQuery> &slot, const QString &sql);
+    // The segment of a key of the view, and the values of the key it compares.
+    size_t segmentOf(const TRecordKey &key) const;
+    QVariantList compared(size_t segment, const TRecordKey &key) const;
+    // The table's own key within a key of the view.
+    TRecordKey tableKey(const TRecordKey &key) const { return key.mid(orderValues_); }
+    // Key order without a filter: where the key index serves.
+    bool plain() const { return !view_.Ordered() && !view_.Filtered(); }
+    TCursorRows read(size_t segment, Page page, const QVariantList &args, bool backwards = false);
+    qint64 countOf(size_t segment, Page page, const QVariantList &args);
+    TCursorRows first(int count);
+    TCursorRows last(int count, qint64 skip);
+    TCursorRows after(const TRecordKey &key, int count, qint64 skip);
+    TCursorRows before(const TRecordKey &key, int count, qint64 skip);
+    TCursorRows from(const TRecordKey &key, int count);
+    // From segment on: count rows after skipping skip, in order; skip is left at what is still to
+    // skip when the segments end first.
+    void forwardFrom(size_t segment, TCursorRows &rows, int count, qint64 &skip);
+    // Back from segment (that one included): rows put in front of rows until it holds count.
+    void backwardFrom(size_t segment, TCursorRows &rows, int count, qint64 &skip);
     void reconnectIfLost();  // first in every call: a lost server connection is opened again once
     qint64 changeCounter();  // moves when another program commits a change; reads kept_ too
     bool changed(bool wait);
     QSqlQuery prepare(const QString &sql, const QString &what);
     QString readFailure() const;  // "Table biolife.DB cannot be read", which begins a read's failure
     void exec(QSqlQuery &query, const QVariantList &binds, const QString &what);
+    void exec(Statement &statement, const QVariantList &args, const QString &what);
     TCursorRows readRows(QSqlQuery &query, const QVariantList &binds, bool backwards = false);  // backwards: a DESC query
+    TCursorRows readRows(Statement &statement, const QVariantList &args, bool backwards = false);
     TCursorRow readRow(QSqlQuery &query);
     qint64 readCount(QSqlQuery &query, const QVariantList &binds);  // the one number a count query gives
     qint64 keptCount();  // the table's count kept by triggers (shoal_row_counts), read now, or -1
     TCursorRows at(qint64 offset, int count);
     qint64 countBefore(const TRecordKey &key);
+    qint64 countView();  // the rows of a sorted or filtered view, counted now
     // Runs a one-row write inside a write transaction and returns the row it RETURNs. When it changes
     // no row, raises ERecordConflict with the row now under conflictKey (read in the same
     // transaction); on any failure rolls back, so nothing is half-written.
@@ -109,10 +176,16 @@ private:
     QString tableName_;    // as the user named it
     TFieldDefs defs_;
     QStringList keyColumns_;  // quoted; "rowid" for a table without a primary key
-    QString selectList_, keyList_, orderAsc_, orderDesc_, keyTuple_, keyPlaceholders_;
+    QStringList quotedColumns_;  // every column, in definition order
+    QString keyList_, orderAsc_, orderDesc_, keyTuple_, keyPlaceholders_;
+    QString viewKeyList_;  // a row's key in the view: the order's column, then the table's key
+    QString selectList_;   // the view's key, then every column
+    TCursorView view_;
+    int orderValues_ = 0;  // the order's values before the table's key in a row's key: 0 or 1
     QString same_;  // " IS ?": the null-safe, exact comparison of a column with a value
     // On the connection's thread:
-    std::array<std::unique_ptr<QSqlQuery>, pgPages> pages_;
+    std::vector<Segment> segments_;
+    std::unique_ptr<QSqlQuery> changes_, byKey_;  // the change check; a row by the table's key
     std::unique_ptr<TTableIndex> index_;
     qint64 dataVersion_ = -1;  // the change counter when the rows were last known current
     qint64 ownWrites_ = 0;     // where our writes move the counter: those since, which it will show
