@@ -79,15 +79,19 @@ public:
 
     // The rows shown and their order; key order and no filter at first. Setting another view makes
     // every key handed out before meaningless (a key holds the order's value); the dataset reads its
-    // window again. Raises, keeping the view, when this cursor cannot show it.
+    // window again. keep: a key of the old view, whose row's key in the new one is returned (empty
+    // when the row is gone or the new filter leaves it out). Raises, keeping the view, when this
+    // cursor cannot show it.
     virtual const TCursorView &View() const
     {
         static const TCursorView keyOrder;
         return keyOrder;
     }
-    virtual void SetView(const TCursorView &view)
+    virtual std::optional<TRecordKey> SetView(const TCursorView &view, const TRecordKey *keep = nullptr)
     {
         if (view != TCursorView()) throw EDatabaseError(QStringLiteral("These records cannot be sorted or filtered"));
+        if (keep) return *keep;
+        return std::nullopt;
     }
 
     // Pages, each at most count rows, always in cursor order (a page read backwards is turned round

@@ -192,7 +192,7 @@ bool TTableCursor::changed(bool wait)
 
 // ---- the view ----------------------------------------------------------------------------------------
 
-void TTableCursor::SetView(const TCursorView &view)
+std::optional<TRecordKey> TTableCursor::SetView(const TCursorView &view, const TRecordKey *keep)
 {
     const auto column = [&](int c) { return c >= 0 && c < defs_.Count(); };
     if (view.Ordered() && !column(view.orderColumn))
@@ -203,7 +203,26 @@ void TTableCursor::SetView(const TCursorView &view)
     for (const TCursorView::Equal &e : view.equal)
         if (!column(e.column))
             throw EDatabaseError(QStringLiteral("Table %1 has no column %2 to filter by").arg(tableName_).arg(e.column));
-    run([&] { useView(view); });
+    return run([&]() -> std::optional<TRecordKey> {
+        const std::optional<TRecordKey> kept = keep ? std::optional(tableKey(*keep)) : std::nullopt;
+        useView(view);
+        if (!kept) return std::nullopt;
+        // The row by the table's key, if the new filter keeps it: its key in the new view.
+        Sql sql;
+        sql += QStringLiteral("SELECT %1 FROM %2 WHERE %3 = %4").arg(viewKeyList_, table_, keyTuple_, keyPlaceholders_);
+        for (const QVariant &v : *kept) sql.params.emplace_back(v);
+        const Sql filter = filterFor(view);
+        if (!filter.text.isEmpty()) sql += QStringLiteral(" AND ("), sql += filter, sql += QStringLiteral(")");
+        Statement statement{prepare(sql.text, readFailure()), std::move(sql.params)};
+        exec(statement, {}, readFailure());
+        std::optional<TRecordKey> key;
+        if (statement.query.next()) {
+            key.emplace();
+            for (int i = 0; i < orderValues_ + int(keyColumns_.size()); ++i) key->append(statement.query.value(i));
+        }
+        statement.query.finish();
+        return key;
+    });
 }
 
 void TTableCursor::useView(const TCursorView &view)

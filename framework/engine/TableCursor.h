@@ -40,7 +40,7 @@ public:
     bool Changed(bool wait = true) override;
     const TCursorView &View() const override { return view_; }
     // Raises, keeping the view, for a column that is no field definition, or an order by a picture.
-    void SetView(const TCursorView &view) override;
+    std::optional<TRecordKey> SetView(const TCursorView &view, const TRecordKey *keep = nullptr) override;
 
     TCursorRows First(int count) override;
     TCursorRows Last(int count, qint64 skip = 0) override;

@@ -310,8 +310,15 @@ TEST_P(TableViewWriteTest, AViewThatCannotBeShownIsRefusedAndTheOldOneKept)
     // A filter value is bound, never SQL.
     cursor->SetView(filtered({}, {{cCategory, QStringLiteral("Reef' OR 1=1 --")}}, QStringLiteral("%' OR '1'='1"), {cCommonName}));
     EXPECT_EQ(cursor->RecordCount(), 0);
-    // Back to key order: every row, in key order.
+    // The current row's key in the next view: with the order's value; none where the filter leaves it out.
     cursor->SetView({});
+    const TRecordKey plainKey{30.0};
+    const TCursorView byName = ordered(cCommonName, false);
+    EXPECT_EQ(cursor->SetView(byName, &plainKey), (TRecordKey{QStringLiteral("Fish 3"), 30.0}));
+    const TRecordKey namedKey{QStringLiteral("Fish 3"), 30.0};
+    EXPECT_EQ(cursor->SetView(filtered(byName, {{cCategory, QStringLiteral("Reef")}}), &namedKey), std::nullopt);
+    // Back to key order: every row, in key order.
+    EXPECT_EQ(cursor->SetView({}, &namedKey), (TRecordKey{30.0}));
     EXPECT_EQ(cursor->RecordCount(), Rows);
     EXPECT_EQ(keysOf(cursor->First(2)), (QStringList{"10", "20"}));
 }
