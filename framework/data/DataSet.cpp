@@ -758,6 +758,36 @@ void TDataSet::CheckBrowseMode()
     else Cancel();
 }
 
+// ---- the view -----------------------------------------------------------------------------------
+
+const TCursorView &TDataSet::View() const
+{
+    static const TCursorView keyOrder;
+    return cursor_ ? cursor_->View() : keyOrder;
+}
+
+void TDataSet::SetView(const TCursorView &view)
+{
+    checkActive();
+    CheckBrowseMode();
+    if (view == cursor_->View()) return;
+    const TCursorView old = cursor_->View();
+    const std::optional<TRecordKey> current =
+        buffers_.empty() ? std::nullopt : std::optional<TRecordKey>(buffers_[current_].key);
+    const int index = current_;
+    const std::optional<TRecordKey> kept = cursor_->SetView(view, current ? &*current : nullptr);
+    try {
+        recordCount_ = -1;
+        if (!kept || !resync(*kept, int(cursor_->CountBefore(*kept)) + 1, index)) fillFromFirst();
+        stale_ = false;
+    } catch (...) {
+        // The window still holds the old view's records, and shows them in it.
+        cursor_->SetView(old);
+        throw;
+    }
+    DataEvent(deDataSetChange);
+}
+
 // ---- other programs' changes --------------------------------------------------------------------
 
 void TDataSet::CheckOutsideChanges()

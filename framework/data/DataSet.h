@@ -98,6 +98,11 @@ public:
     // with includeCurrent), going round once past the end (the start) back to it. Leaves an edit
     // state first. False, with nothing moved, when no record matches; pictures never do.
     bool FindRecord(const QString &text, const std::vector<TField *> &fields, bool forward, bool includeCurrent);
+    // The records shown and their order (Cursor.h): key order and all records at first. Leaves an
+    // edit state first; the current record stays current where the new view keeps it, else the first
+    // record is. Raises, changing nothing, when the view cannot be shown.
+    const TCursorView &View() const;
+    void SetView(const TCursorView &view);
     // Counted on first use (waiting for a count under way), kept until another program's insert or
     // delete; ours move it by one.
     int RecordCount();

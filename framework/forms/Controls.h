@@ -52,7 +52,7 @@ public:
 
     // Called by the widget: mouse movement in device pixels, and the tooltip request.
     void MouseMove(TShiftState shift, int x, int y);
-    bool ShowToolTip(const QPoint &globalPos);
+    virtual bool ShowToolTip(const QPoint &globalPos);
     // Device pixel ratio of the control's screen (1 when unknown).
     qreal DevicePixelRatio() const;
 

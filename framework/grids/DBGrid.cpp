@@ -68,9 +68,7 @@ TDBGrid::TDBGrid(TComponent *Owner)
                                      invalidate();
                                  },
                                  [this] { invalidate(); },
-                                 [this](int dataCol) {
-                                     if (OnTitleClick) OnTitleClick(dataCol);
-                                 }})
+                                 [this](int dataCol) { titleClicked(dataCol); }})
 {
     InstallGridAccessibility();
     view_ = new GridWidget(this);
@@ -188,6 +186,7 @@ void TDBGrid::buildColumns()
         column->Width = std::max(field->DisplayWidth() * digit + 4, measure.TextWidth(column->Title()) + 4);
         columns_.push_back(std::move(column));
     }
+    showView();
 }
 
 void TDBGrid::layoutChanged()
@@ -743,9 +742,24 @@ void TDBGrid::contextMenu(int x, int y, const QPoint &globalPos)
     QAction *copy = menu.addAction(QStringLiteral("&Copy"));
     QAction *paste = menu.addAction(QStringLiteral("&Paste"));
     paste->setEnabled(Options.Contains(dgEditing) && ds->CanModify());
+    menu.addSeparator();
+    QAction *ascending = menu.addAction(QStringLiteral("Sort &Ascending"));
+    QAction *descending = menu.addAction(QStringLiteral("Sort &Descending"));
+    QAction *keyOrder = menu.addAction(QStringLiteral("&Key Order"));
+    keyOrder->setEnabled(ds->View().Ordered());
+    menu.addSeparator();
+    QAction *only = menu.addAction(QStringLiteral("Show &Only This Value"));
+    QAction *all = menu.addAction(QStringLiteral("Show A&ll Records"));
+    all->setEnabled(ds->View().Filtered());
+    const int dataCol = cell.x() - layout_.IndicatorOffset();
     QAction *chosen = menu.exec(globalPos);
     if (chosen == copy) copyCell();
     else if (chosen == paste) pasteIntoCell();
+    else if (chosen == ascending) SortBy(dataCol, smAscending);
+    else if (chosen == descending) SortBy(dataCol, smDescending);
+    else if (chosen == keyOrder) SortBy(dataCol, smNone);
+    else if (chosen == only) ShowOnlyCurrentValue();
+    else if (chosen == all) ShowAllRecords();
 }
 
 void TDBGrid::mouseDrag(int x) { header_.MouseDrag(x); }

@@ -57,8 +57,19 @@ public:
     bool DefaultDrawing = true;
     TCanvas *const Canvas;
     TDrawColumnCellEvent OnDrawColumnCell;
-    // A title clicked: pressed and released on it, no edge dragged. The grid itself does nothing then.
+    // A title clicked: pressed and released on it, no edge dragged. Called before the grid sorts.
     std::function<void(int DataCol)> OnTitleClick;
+
+    // The order and the filter of the dataset, as the user sets them: a title click sorts by its
+    // column ascending, then descending, then back to key order; the context menu has the same and
+    // "Show Only This Value" and "Show All Records". The titles show the order; the top-left corner
+    // cell shows a filter, and its tooltip says which (FilterText()). Each leaves an edit state first.
+    void SortBy(int dataCol, TSortMark mark);
+    void ShowOnlyCurrentValue();
+    void ShowAllRecords();
+    // "Showing only the records where Category is Reef", or empty without a filter.
+    QString FilterText() const;
+    bool ShowToolTip(const QPoint &globalPos) override;
 
     // The title row: its titles, their sort marks, the resizing of columns.
     TGridHeader &Header() { return header_; }
@@ -139,6 +150,9 @@ private:
     bool editorKey(QKeyEvent *e);  // a key pressed in the in-place editor; true when the grid took it
 
     void buildColumns();
+    void titleClicked(int dataCol);
+    void setView(const TCursorView &view);
+    void showView();  // the sort marks and the corner's mark, from the dataset's view
     void layoutChanged();
     void updateRowCount();
     void updateScrollBars();

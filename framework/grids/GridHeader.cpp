@@ -55,7 +55,11 @@ void TGridHeader::SetSortMark(int dataCol, TSortMark mark)
 void TGridHeader::Paint(TCanvas &canvas) const
 {
     if (!Visible()) return;
-    if (layout_.IndicatorOffset()) PaintFixedCell(canvas, layout_.CellRect(0, 0), titleFont_, QString());
+    if (layout_.IndicatorOffset()) {
+        const TRect corner = layout_.CellRect(0, 0);
+        PaintFixedCell(canvas, corner, titleFont_, QString());
+        if (filtered_) paintFilterMark(canvas, corner);
+    }
     for (int c = layout_.leftCol, last = layout_.LastVisibleCol(); c <= last; ++c) {
         const TColumn *column = layout_.Column(c);
         const TRect r = layout_.CellRect(c, 0);
@@ -78,6 +82,36 @@ void TGridHeader::paintMark(TCanvas &canvas, const TRect &title, TSortMark mark)
     p->setPen(QPen(ColorToQColor(titleFont_.Color), 0));
     p->setBrush(ColorToQColor(titleFont_.Color));
     p->drawPolygon(QPolygon({QPoint(cx - half, base), QPoint(cx + half, base), QPoint(cx, tip)}));
+    p->restore();
+}
+
+void TGridHeader::SetFiltered(bool filtered)
+{
+    if (filtered == filtered_) return;
+    filtered_ = filtered;
+    hooks_.changed();
+}
+
+bool TGridHeader::InCorner(int x, int y) const
+{
+    return Visible() && layout_.IndicatorOffset() && layout_.CellRect(0, 0).contains(x, y);
+}
+
+void TGridHeader::paintFilterMark(TCanvas &canvas, const TRect &corner) const
+{
+    // A funnel, sized by the cell's height and centred in it.
+    const int h = std::max(5, corner.height() / 2), w = h;
+    const int left = corner.left() + (corner.width() - w) / 2, top = corner.top() + (corner.height() - h) / 2;
+    const int stem = std::max(1, w / 5);
+    const int mid = left + w / 2;
+    QPainter *p = canvas.Painter();
+    p->save();
+    p->setClipRect(corner.adjusted(1, 1, -1, -1), p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    p->setRenderHint(QPainter::Antialiasing, false);
+    p->setPen(QPen(ColorToQColor(titleFont_.Color), 0));
+    p->setBrush(ColorToQColor(titleFont_.Color));
+    p->drawPolygon(QPolygon({QPoint(left, top), QPoint(left + w, top), QPoint(mid + stem, top + h / 2),
+                             QPoint(mid + stem, top + h), QPoint(mid - stem, top + h), QPoint(mid - stem, top + h / 2)}));
     p->restore();
 }
 

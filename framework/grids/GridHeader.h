@@ -38,6 +38,11 @@ public:
     TSortMark SortMark(int dataCol) const;
     // A small triangle at the right of the title, pointing up for ascending and down for descending.
     void SetSortMark(int dataCol, TSortMark mark);
+    // A small funnel in the top-left corner cell: the records shown are filtered.
+    bool Filtered() const { return filtered_; }
+    void SetFiltered(bool filtered);
+    // Whether a point (device pixels) is in the corner cell.
+    bool InCorner(int x, int y) const;
 
     void Paint(TCanvas &canvas) const;
 
@@ -51,10 +56,12 @@ private:
     static constexpr int kMinWidth = 4;  // a column dragged narrower stays this wide
     int titleAt(int x, int y) const;     // the grid column of the title at a point; -1 when none
     void paintMark(TCanvas &canvas, const TRect &title, TSortMark mark) const;
+    void paintFilterMark(TCanvas &canvas, const TRect &corner) const;
 
     const TGridLayout &layout_;
     const TFont &titleFont_;
     Hooks hooks_;
+    bool filtered_ = false;
     int resizingCol_ = -1;  // grid columns
     int resizeStartX_ = 0;
     int resizeStartWidth_ = 0;
