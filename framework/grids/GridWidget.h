@@ -2,6 +2,7 @@
 // Qt's side of the grid, used by DBGrid.cpp only.
 #include <QAbstractScrollArea>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -47,6 +48,12 @@ protected:
 
     void keyPressEvent(QKeyEvent *e) override
     {
+        // Shift+F10 opens the context menu as the Menu key does, which Qt leaves to the widget.
+        if (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier) {
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QCursor::pos(), e->modifiers());
+            contextMenuEvent(&menu);
+            return;
+        }
         CallGuarded([&] { grid_->keyDown(e->key(), e->modifiers(), e->text()); });
     }
 

@@ -44,11 +44,8 @@ void ChooseFromMenu(const QString &text)
         menu->close();
     });
 }
-void ContextMenu(GridHarness &h)
-{
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint());
-    QApplication::sendEvent(h.Viewport(), &event);
-}
+// Shift+F10, as the Menu key.
+void ContextMenu(GridHarness &h) { h.Key(Qt::Key_F10, Qt::ShiftModifier); }
 
 }  // namespace
 
