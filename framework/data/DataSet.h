@@ -1,5 +1,6 @@
 #pragma once
-// TDataSet: a cursor over a window of buffered records.
+// TDataSet: a cursor over a window of buffered records, with states, editing, conflicts and the
+// events that tell the data links. The window itself is a TRecordWindow (RecordWindow.h).
 //
 // States:
 //   dsInactive  closed: no cursor, no records, every field reads null.
@@ -9,6 +10,17 @@
 //   dsInsert    a new record, not yet in the table, stands in the window at the current position,
 //               with record number -1.
 //
+// Transitions, each made by setState (which asserts it in builds with assertions and sends
+// deUpdateState; opening and closing are told by deActiveChange instead):
+//   dsInactive -> dsBrowse   SetActive(true) (Open, Loaded), once the cursor is open
+//   dsBrowse -> dsEdit       Edit
+//   dsBrowse -> dsInsert     Insert, Append (Edit on an empty dataset inserts)
+//   dsEdit, dsInsert -> dsBrowse
+//                            Post (putCommitted, once the row is in the window; an unchanged edit
+//                            at once), Cancel, Delete (keeping theirs too); navigation, Insert,
+//                            Append and the window's close reach them through CheckBrowseMode
+//   any -> dsInactive        SetActive(false) (Close), a failed opening, the destructor (closeCursor)
+//
 // The record window: buffers [0, RecordsInWindow()) hold consecutive records, each with its values, its
 // key and its record number (1 for the first record of the cursor's order). CurrentRecord() is the
 // cursor; ActiveRecord() is the buffer that field reads use, equal to the current record except while
@@ -17,11 +29,13 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Component.h"
 #include "Cursor.h"
 #include "FieldDefs.h"
+#include "RecordWindow.h"
 
 class TField;
 class TDataSource;
@@ -83,9 +97,9 @@ public:
     void Next();
     void Prior();
     int MoveBy(int distance);  // returns how far it moved
-    bool Bof() const { return bof_; }
-    bool Eof() const { return eof_; }
-    bool IsEmpty() const { return buffers_.empty(); }
+    bool Bof() const { return window_.Bof(); }
+    bool Eof() const { return window_.Eof(); }
+    bool IsEmpty() const { return window_.Empty(); }
 
     // Record number of the active record (1 for the first; -1 while inserted or without records).
     int RecNo() const;
@@ -106,7 +120,7 @@ public:
     // Counted on first use (waiting for a count under way), kept until another program's insert or
     // delete; ours move it by one.
     int RecordCount();
-    bool RecordCountKnown() const { return recordCount_ >= 0; }
+    bool RecordCountKnown() const { return window_.KnownRecordCount() >= 0; }
     // The count without waiting: true when it is known; else a count starts in the background (on a
     // connection of its own) and deRecordCountChange tells the links when it has come in.
     bool RequestRecordCount();
@@ -147,12 +161,13 @@ public:
     TField *FieldByName(const QString &name) const;  // raises naming a missing field
 
     // The record window.
-    int BufferCount() const { return bufferCount_; }
-    int RecordsInWindow() const { return int(buffers_.size()); }
-    int CurrentRecord() const { return current_; }
-    int ActiveRecord() const { return active_; }
-    void SetActiveRecord(int index) { active_ = index; }
-    // Checks the window's invariants; returns a description of the first broken one, or empty.
+    int BufferCount() const { return window_.Capacity(); }
+    int RecordsInWindow() const { return window_.Size(); }
+    int CurrentRecord() const { return window_.Current(); }
+    int ActiveRecord() const { return window_.Active(); }
+    void SetActiveRecord(int index) { window_.SetActive(index); }
+    // Checks the window's invariants (TRecordWindow::Check) and how they meet the state; returns a
+    // description of the first broken one, or empty.
     QString CheckWindow() const;
 
     // Used by fields: the value of field definition fieldNo in the active record, and writing it.
@@ -181,57 +196,35 @@ protected:
     [[noreturn]] void DatabaseError(const QString &message) const;
 
 private:
-    struct Buffer
-    {
-        TRecordKey key;
-        std::vector<QVariant> values;
-        int recNo = -1;
-        bool inserted = false;
-    };
-
     void openCursor();
     void countArrived();
     void bindFields();
     void closeCursor();
     void checkActive() const;
+    // The one place the state changes: see the transitions above.
     void setState(TDataSetState state);
-    Buffer blankBuffer() const;
-    Buffer bufferFrom(TCursorRow &&row, int recNo) const;
-    // The window's buffers from rows in cursor order, the first with record number firstRecNo.
-    std::vector<Buffer> buffersFrom(TCursorRows &&rows, int firstRecNo) const;
-    void setWindow(std::vector<Buffer> &&buffers, int current);
-    void fillFromFirst();
-    void fillFromLast();
-    // Rebuilds the window around the row with key (record number recNo), keeping it at index
-    // preferred when the rows around it allow; returns false when that row no longer exists.
-    bool resync(const TRecordKey &key, int recNo, int preferred);
-    void resyncAfterRemoval(int index);
-    void growWindow();
-    void shrinkWindow();
+    // Tells the links what a move did to the window.
+    void tell(const TWindowMove &move);
     // Whether the window may be out of date: another program changed the table, or a re-read failed.
     bool windowStale(bool wait = true);
     void checkBeforeFetch();
     void refreshWindow();
-    void removeCurrentFromWindow();
     // Runs read, a re-read of the window after the file was changed. When it fails, the window stays
     // valid as it is and is rebuilt at the next chance; the error says what had been done.
     void reread(const std::function<void()> &read, const QString &done);
+    // After a post's write: puts the row it left (the committed one, or theirs; none when theirs is
+    // deleted) into the window, leaves the edit state and re-reads the window round the row.
+    void putCommitted(std::optional<TCursorRow> &&row, bool added, const QString &done);
     TConflictAction askConflict(const ERecordConflict &conflict, const std::vector<QVariant> &seen, bool deleting);
 
     std::unique_ptr<TCursor> cursor_;
+    TRecordWindow window_;             // over cursor_ while open
     TDataSetState state_ = dsInactive;
     std::vector<TField *> fields_;
     std::vector<TDataSource *> dataSources_;
-    std::vector<Buffer> buffers_;
-    int bufferCount_ = 1;
-    int current_ = 0;
-    int active_ = 0;
-    bool bof_ = true;
-    bool eof_ = true;
     bool storedActive_ = false;
     bool opening_ = false;
     std::vector<QVariant> original_;   // the current record's values before Edit
     std::vector<bool> modified_;       // per field definition: written since Edit or Insert
-    qint64 recordCount_ = -1;          // from one COUNT(*), kept until something changes it
     bool stale_ = false;               // another program changed the table: rebuild the window
 };
