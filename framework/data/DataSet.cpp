@@ -42,6 +42,7 @@ TDataSet::~TDataSet()
 {
     window_.Close();
     cursor_.reset();
+    leftView_.reset();
     setState(dsInactive);
     while (!dataSources_.empty()) dataSources_.back()->SetDataSet(nullptr);
     while (!fields_.empty()) fields_.back()->SetDataSet(nullptr);
@@ -195,6 +196,7 @@ void TDataSet::First()
 {
     checkActive();
     CheckBrowseMode();
+    dropLeftRecord();
     if (windowStale()) window_.ForgetRecordCount();
     window_.FillFromFirst();
     stale_ = false;
@@ -205,6 +207,7 @@ void TDataSet::Last()
 {
     checkActive();
     CheckBrowseMode();
+    dropLeftRecord();
     if (windowStale()) window_.ForgetRecordCount();
     window_.FillFromLast();
     stale_ = false;
@@ -219,6 +222,10 @@ int TDataSet::MoveBy(int distance)
 {
     checkActive();
     CheckBrowseMode();
+    if (distance != 0 && dropLeftRecord()) {
+        DataEvent(deDataSetChange);
+        if (distance > 0 && --distance == 0) return 1;  // the next record has come to its place
+    }
     const int target = window_.Current() + distance;
     if (distance != 0 && !window_.Empty() && (target < 0 || target >= window_.Size()))
         checkBeforeFetch();  // the window is rebuilt first when another program changed the table
@@ -235,6 +242,7 @@ void TDataSet::MoveToBuffer(int index)
     if (index < 0 || index >= window_.Size() || index == window_.Current() || window_[index].inserted) return;
     const TRecordKey key = window_[index].key;
     CheckBrowseMode();
+    if (dropLeftRecord()) DataEvent(deDataSetChange);
     if (const int i = window_.IndexOf(key); i >= 0) {
         window_.MoveTo(i);
         tell({TWindowMove::Scrolled});
@@ -248,6 +256,7 @@ void TDataSet::SetRecNo(int recNo)
 {
     checkActive();
     CheckBrowseMode();
+    dropLeftRecord();
     checkBeforeFetch();
     tell(window_.MoveToRecNo(recNo));
 }
@@ -418,6 +427,14 @@ void TDataSet::putCommitted(std::optional<TCursorRow> &&row, bool added, const Q
         setState(dsBrowse);
         if (stale_) reread([&] { refreshWindow(); }, done);
         else if (place.moved) reread([&] { window_.PlaceCommitted(place); }, done);
+        if (cursor_->View().Filtered() && !window_.Empty())
+            reread([&] {
+                // Written so that the filter no longer keeps it: it stays where the user sees it.
+                const TRecordKey &key = window_[window_.Current()].key;
+                const TCursorRows here = cursor_->From(key, 1);
+                if (here.empty() || here.front().key != key) leftView_ = key;
+                else leftView_.reset();
+            }, done);
     }
     DataEvent(deDataSetChange);
 }
@@ -508,6 +525,7 @@ void TDataSet::SetView(const TCursorView &view)
         window_.Empty() ? std::nullopt : std::optional<TRecordKey>(window_[window_.Current()].key);
     const int index = window_.Current();
     const std::optional<TRecordKey> kept = cursor_->SetView(view, current ? &*current : nullptr);
+    leftView_.reset();
     try {
         window_.ForgetRecordCount();
         if (!kept || !window_.Resync(*kept, index)) window_.FillFromFirst();
@@ -540,8 +558,20 @@ void TDataSet::checkBeforeFetch()
     if (windowStale() && state_ == dsBrowse) refreshWindow();
 }
 
+bool TDataSet::dropLeftRecord()
+{
+    if (!leftView_) return false;
+    const TRecordKey key = std::move(*leftView_);
+    leftView_.reset();
+    if (state_ != dsBrowse || window_.Empty() || window_[window_.Current()].key != key) return false;
+    const int index = window_.RemoveCurrent();
+    reread([&] { window_.ResyncAfterRemoval(index); }, QString());
+    return true;
+}
+
 void TDataSet::refreshWindow()
 {
+    leftView_.reset();
     window_.ForgetRecordCount();
     window_.Refresh();
     stale_ = false;

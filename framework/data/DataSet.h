@@ -209,6 +209,9 @@ private:
     bool windowStale(bool wait = true);
     void checkBeforeFetch();
     void refreshWindow();
+    // Takes the record that left the view out of the window, the one after it in its place, before a
+    // move off it; true when it did (the window changed).
+    bool dropLeftRecord();
     // Runs read, a re-read of the window after the file was changed. When it fails, the window stays
     // valid as it is and is rebuilt at the next chance; the error says what had been done.
     void reread(const std::function<void()> &read, const QString &done);
@@ -227,4 +230,6 @@ private:
     std::vector<QVariant> original_;   // the current record's values before Edit
     std::vector<bool> modified_;       // per field definition: written since Edit or Insert
     bool stale_ = false;               // another program changed the table: rebuild the window
+    // The current record, which its post took out of the filtered view: shown until the user moves off.
+    std::optional<TRecordKey> leftView_;
 };

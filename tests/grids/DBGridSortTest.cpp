@@ -140,3 +140,35 @@ TEST_P(DBGridSort, AnEditThatMovesTheRecordInTheOrderFollowsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DBGridSort, BothEngines(), engineCaseName);
+
+TEST_P(DBGridSort, ARecordPostedOutOfTheFilterLeavesAsTheUserMovesOff)
+{
+    struct Case
+    {
+        const char *name;
+        Qt::Key key;
+        int recno, species;  // where the move lands
+    } cases[] = {
+        {"down: onto the record after it", Qt::Key_Down, 2, 50},
+        {"up: onto the record before it", Qt::Key_Up, 1, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        GridHarness h(setup(), engine());
+        ASSERT_TRUE(h.ready);
+        Goto(h, colCategory, 1);  // 10 "Reef"
+        h.grid->ShowOnlyCurrentValue();
+        ASSERT_EQ(h.Window(), "10 30 50");
+        Goto(h, colCategory, 2);  // 30
+        h.Type("Open");
+        h.Key(Qt::Key_Return);
+        h.Key(c.key);  // posts, then moves
+        EXPECT_EQ(h.Row(30, "\"Category\""), "Open");
+        EXPECT_EQ(h.Window(), "10 50");
+        EXPECT_EQ(h.table->RecordCount(), 2);
+        EXPECT_EQ(h.table->FieldByName("Species No")->AsInteger(), c.species);
+        EXPECT_EQ(h.State(), QStringLiteral("recno=%1 row=%1 col=%2 state=browse").arg(c.recno).arg(colCategory));
+        EXPECT_EQ(h.Check(), "");
+        EXPECT_EQ(h.Errors.join('\n'), "");
+    }
+}
