@@ -67,6 +67,9 @@ public:
     void SortBy(int dataCol, TSortMark mark);
     void ShowOnlyCurrentValue();
     void ShowAllRecords();
+    // The records whose text holds text in one of fields (as the find matches it); empty text: that
+    // part of the filter ends. The find bar's "Show only matching records".
+    void ShowOnlyContaining(const QString &text, const std::vector<TField *> &fields);
     // "Showing only the records where Category is Reef", or empty without a filter.
     QString FilterText() const;
     bool ShowToolTip(const QPoint &globalPos) override;

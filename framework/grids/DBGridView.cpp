@@ -64,6 +64,18 @@ void TDBGrid::ShowAllRecords()
     setView(view);
 }
 
+void TDBGrid::ShowOnlyContaining(const QString &text, const std::vector<TField *> &fields)
+{
+    TDataSet *ds = dataLink_.DataSet();
+    if (!ds || !ds->Active()) return;
+    TCursorView view = ds->View();
+    view.containsText = fields.empty() ? QString() : text;
+    view.containsColumns.clear();
+    if (!view.containsText.isEmpty())
+        for (TField *field : fields) view.containsColumns.push_back(field->FieldNo());
+    if (view != ds->View()) setView(view);
+}
+
 void TDBGrid::setView(const TCursorView &view)
 {
     closeEditor();

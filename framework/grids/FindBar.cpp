@@ -38,6 +38,8 @@ TFindBar::TFindBar(TDBGrid *grid, QWidget *parent) : QWidget(parent), grid_(grid
     edit_->installEventFilter(this);
     anyColumn_ = new QCheckBox(QStringLiteral("Any column"), this);
     anyColumn_->setObjectName(QStringLiteral("findAnyColumn"));
+    onlyMatching_ = new QCheckBox(QStringLiteral("Show only matching records"), this);
+    onlyMatching_->setObjectName(QStringLiteral("findOnlyMatching"));
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("findMessage"));
     message_->setTextFormat(Qt::PlainText);  // the message quotes what the user typed
@@ -52,6 +54,7 @@ TFindBar::TFindBar(TDBGrid *grid, QWidget *parent) : QWidget(parent), grid_(grid
     layout->setContentsMargins(6, 4, 4, 4);
     layout->addWidget(edit_);
     layout->addWidget(anyColumn_);
+    layout->addWidget(onlyMatching_);
     layout->addWidget(message_, 1);
     layout->addWidget(close_);
 
@@ -59,11 +62,14 @@ TFindBar::TFindBar(TDBGrid *grid, QWidget *parent) : QWidget(parent), grid_(grid
     QObject::connect(edit_, &QLineEdit::textEdited, this, [this] {
         fresh_ = true;
         say(QString());
+        if (onlyMatching_->isChecked()) filter();
     });
     QObject::connect(anyColumn_, &QCheckBox::toggled, this, [this] {
         fresh_ = true;
         say(QString());
+        if (onlyMatching_->isChecked()) filter();
     });
+    QObject::connect(onlyMatching_, &QCheckBox::toggled, this, [this] { filter(); });
     QObject::connect(close_, &QToolButton::clicked, this, [this] { Close(); });
 
     // Kept at the bottom of the rows as the view changes size or gains a scroll bar.
@@ -154,7 +160,7 @@ void TFindBar::keyPressEvent(QKeyEvent *event)
 
 bool TFindBar::focusNextPrevChild(bool next)
 {
-    const QList<QWidget *> chain{edit_, anyColumn_, close_};
+    const QList<QWidget *> chain{edit_, anyColumn_, onlyMatching_, close_};
     const int at = int(chain.indexOf(QApplication::focusWidget()));
     const int to = at < 0 ? 0 : int((at + (next ? 1 : chain.size() - 1)) % chain.size());
     chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
@@ -210,6 +216,19 @@ void TFindBar::find(bool forward)
             say(forward ? QStringLiteral("Passed the last record: continued from the first")
                         : QStringLiteral("Passed the first record: continued from the last"));
     });
+}
+
+void TFindBar::filter()
+{
+    std::vector<TField *> fields;
+    if (onlyMatching_->isChecked()) {
+        if (anyColumn_->isChecked()) {
+            for (int i = 0; i < grid_->ColumnCount(); ++i) fields.push_back(grid_->Columns(i)->Field());
+        } else if (TField *field = grid_->SelectedField()) {
+            fields.push_back(field);
+        }
+    }
+    CallGuarded([&] { grid_->ShowOnlyContaining(onlyMatching_->isChecked() ? edit_->text() : QString(), fields); });
 }
 
 void TFindBar::showMatchingColumn(const QString &text)

@@ -2,7 +2,8 @@
 // The grid's find bar: the next record whose text contains the words, found in the database.
 //
 // A strip over the bottom of the grid's view (its parent): the text, "Any column" (else the current
-// column only), a line for what the last find said, and a close button. Enter finds forward,
+// column only), "Show only matching records" (a filter, updated as the text changes, that stays when
+// the bar closes), a line for what the last find said, and a close button. Enter finds forward,
 // Shift+Enter backward, F3 and Shift+F3 the same; Escape closes and gives the focus back. The first
 // find after opening, or after the text or the check box changed, may stop on the current record;
 // later ones start past it. Errors (a post that fails when the find leaves an edit) go to the
@@ -42,12 +43,14 @@ private:
     bool key(QKeyEvent *event);  // the bar's own keys; whether it was one
     void find(bool forward);
     void showMatchingColumn(const QString &text);
+    void filter();  // the grid shows only the matching records, or all once the box is off
     void place();
     void say(const QString &message);
 
     TDBGrid *grid_;
     QLineEdit *edit_;
     QCheckBox *anyColumn_;
+    QCheckBox *onlyMatching_;
     QLabel *message_;
     QToolButton *close_;
     QPointer<QWidget> returnFocus_;

@@ -256,4 +256,41 @@ TEST_P(FindBar, APostThatFailsIsShownAndNothingMoves)
     EXPECT_EQ(h.Errors.size(), 1);
 }
 
+TEST_P(FindBar, ShowOnlyMatchingRecordsFiltersAsTheTextChangesAndStaysWhenTheBarCloses)
+{
+    GridHarness h(Species(), engine());
+    ASSERT_TRUE(h.ready);
+    Goto(h, colCommonName, 1);
+    open(h, "fish 15");
+    auto *only = h.View()->findChild<QCheckBox *>(QStringLiteral("findOnlyMatching"));
+    ASSERT_TRUE(only);
+    only->setChecked(true);
+    // "Fish 15" and "Fish 150" to "Fish 159", in the current column only.
+    EXPECT_EQ(h.table->RecordCount(), 11);
+    EXPECT_TRUE(h.grid->Header().Filtered());
+    EXPECT_EQ(h.grid->FilterText(), "Showing only the records where Common_Name contains \"fish 15\"");
+    text(h)->setFocus();
+    h.Type("7");  // as typed: "fish 157"
+    EXPECT_EQ(h.table->RecordCount(), 1);
+    EXPECT_EQ(h.table->FieldByName("Species No")->AsInteger(), 1570);
+    EXPECT_EQ(QApplication::focusWidget(), text(h)) << "typing goes on in the find text";
+
+    h.Key(Qt::Key_Escape);  // the bar closes, the filter stays
+    EXPECT_FALSE(bar(h)->isVisible());
+    EXPECT_EQ(h.table->RecordCount(), 1);
+    h.grid->ShowAllRecords();
+    EXPECT_EQ(h.table->RecordCount(), kRows);
+    EXPECT_EQ(h.table->FieldByName("Species No")->AsInteger(), 1570) << "the current record stays";
+    EXPECT_EQ(h.table->RecNo(), 157);
+
+    // Unchecked: every record again.
+    open(h, "fish 19");
+    only->setChecked(true);
+    EXPECT_EQ(h.table->RecordCount(), 11);
+    only->setChecked(false);
+    EXPECT_EQ(h.table->RecordCount(), kRows);
+    EXPECT_FALSE(h.grid->Header().Filtered());
+    EXPECT_EQ(h.Errors.join('\n'), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, FindBar, BothEngines(), engineCaseName);
