@@ -172,3 +172,26 @@ TEST_P(DBGridSort, ARecordPostedOutOfTheFilterLeavesAsTheUserMovesOff)
         EXPECT_EQ(h.Errors.join('\n'), "");
     }
 }
+
+TEST_P(DBGridSort, AnInsertIsTypedWhereInsertWasPressedAndGoesToItsPlaceWhenPosted)
+{
+    GridHarness h(setup(), engine());
+    ASSERT_TRUE(h.ready);
+    h.Click(colCommonName, 0);  // by name: 30 60 20 50 40 10
+    Goto(h, colSpeciesNo, 2);   // 60 "Angel"
+    h.Key(Qt::Key_Insert);
+    EXPECT_EQ(h.Window(), "30 new 60 20 50 40 10");
+    h.Type("70");
+    h.Key(Qt::Key_Tab);
+    h.Key(Qt::Key_Tab);
+    h.Type("Zebra");
+    h.Key(Qt::Key_Return);
+    h.Key(Qt::Key_Down);  // posts: the new record goes to the end of the order, current, and Down there appends
+    EXPECT_EQ(h.Row(70, "\"Common_Name\""), "Zebra");
+    EXPECT_EQ(h.Window(), "30 60 20 50 40 10 70 new");
+    h.Key(Qt::Key_Escape);
+    EXPECT_EQ(h.Window(), "30 60 20 50 40 10 70");
+    EXPECT_EQ(h.table->RecNo(), 7);
+    EXPECT_EQ(h.Check(), "");
+    EXPECT_EQ(h.Errors.join('\n'), "");
+}
