@@ -21,6 +21,7 @@ tests=(
   libx11-dev                              # the end-to-end tests' window closer
   fonts-dejavu-core                       # a known font, so text metrics are the same everywhere
   postgresql-15 postgresql-client-15      # the tests' private server, and psql to fill it
+  iproute2                                # a network of the tests' own, whose link they cut (as root)
   at-spi2-core python3-pyatspi dbus-daemon dbus-bin  # the grid as a screen reader sees it
   desktop-file-utils appstream            # checks of the desktop entry and the AppStream metadata
 )

@@ -303,8 +303,21 @@ private:
                 message = QStringLiteral("Alias %1: cannot connect to %2 (%3)");
             throw EDBEngineError(message.arg(alias.name, alias.database, why), SQLITE_CANTOPEN);
         }
+        // The server's end of the session gets our keepalives and tcp_user_timeout too. Its own default
+        // is the system's two hours, and a session cut off by the network inside a write (before its
+        // COMMIT arrived) would hold that write's row locks all along: the post made again once the
+        // network is back would wait for them and say the record is locked by another user. A server
+        // before 12 has no tcp_user_timeout and keeps its own settings.
+        const TServerSettings &s = alias.server;
+        const QString lockWait = QStringLiteral("SET lock_timeout = %1").arg(TConnection::ReadWaitMs);
+        const QString serverEnd = QStringLiteral("; SET tcp_keepalives_idle = %1; SET tcp_keepalives_interval = %2; "
+                                                 "SET tcp_keepalives_count = %3; SET tcp_user_timeout = %4")
+                                      .arg(s.keepalivesIdle)
+                                      .arg(s.keepalivesInterval)
+                                      .arg(s.keepalivesCount)
+                                      .arg(s.tcpUserTimeoutMs);
         QSqlQuery wait(db);
-        if (!wait.exec(QStringLiteral("SET lock_timeout = %1").arg(TConnection::ReadWaitMs))) {
+        if (!wait.exec(lockWait + serverEnd) && !wait.exec(lockWait)) {
             const EDBEngineError error = Failure(wait, QStringLiteral("Alias %1").arg(alias.name), false);
             wait = QSqlQuery();
             db.close();

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
 # A private PostgreSQL 15 server for the tests, in a folder of its own:
-#   pg-server.sh start DIR [PORT]   a new cluster in DIR/data, reached only through DIR/socket/.s.PGSQL.PORT
+#   pg-server.sh start DIR [PORT [ADDRESS CLIENT]]
+#                                   a new cluster in DIR/data, reached through DIR/socket/.s.PGSQL.PORT, and
+#                                   over TCP at ADDRESS:PORT from CLIENT's address alone when they are given
 #   pg-server.sh stop DIR           stops it and removes DIR
 # Both may be run again: start first stops and wipes whatever an earlier run left in DIR, and stop
-# does nothing when DIR is gone. The port only names the socket file: there is no TCP listener, so
-# neither the system's own cluster (5432) nor a server of another build folder is ever in the way.
+# does nothing when DIR is gone. The port only names the socket file: there is no TCP listener (but in
+# a network of the caller's own), so neither the system's own cluster (5432) nor a server of another
+# build folder is ever in the way.
 #
 # Local connections are trusted, without a password. That is safe here: the socket's folder is mode
 # 0700 and belongs to the server's user, so only that user and root can connect at all, and both can
-# read the data files directly anyway. TCP is off (listen_addresses='') and rejected in pg_hba.conf.
+# read the data files directly anyway. TCP is off (listen_addresses='') and rejected in pg_hba.conf,
+# unless ADDRESS and CLIENT are given (netns-pg.sh: a network of the test's own that nobody else is on):
+# then the test user's connections from CLIENT alone are trusted there too.
 set -euo pipefail
 
 bin=/usr/lib/postgresql/15/bin
-[ $# -ge 2 ] && { [ "$1" = start ] || [ "$1" = stop ]; } || { echo "usage: $0 start DIR [PORT] | stop DIR" >&2; exit 2; }
+[ $# -ge 2 ] && { [ "$1" = start ] || [ "$1" = stop ]; } || { echo "usage: $0 start DIR [PORT [ADDRESS CLIENT]] | stop DIR" >&2; exit 2; }
 action=$1
 dir=$(realpath -m "$2")
 port=${3:-54329}
+address=${4:-}
+client=${5:-}
+if [ -n "$address" ] && [ -z "$client" ]; then echo "$0: ADDRESS needs CLIENT" >&2; exit 2; fi
 me=$(id -un)
 cd /  # the server's user may not be allowed into the caller's folder
 
@@ -88,6 +96,10 @@ fsync = off
 synchronous_commit = off
 full_page_writes = off
 EOF
+if [ -n "$address" ]; then
+  echo "listen_addresses = '$address'" >>"$base/data/postgresql.conf"
+  echo "host all $me $client/32 trust" >>"$base/data/pg_hba.conf"
+fi
 
 # -w waits until the server accepts connections; the query then proves that the test user's role works.
 if ! as_owner "$bin/pg_ctl" start -D "$base/data" -l "$base/server.log" -w -t 60 >/dev/null ||
