@@ -29,7 +29,9 @@
 //                user's drag needs the scroll bar's whole range.
 // "Since the start" is a QElapsedTimer started first thing in main, as in shoal-baseline; rss_kb is
 // VmRSS at that moment. The first paint is seen by an event filter on the grid's viewport; the mode
-// runs on the next turn of the event loop after it.
+// runs on the first turn of the program's own event loop after it. Not from inside a nested loop: the
+// program may be waiting for its database there (the count it asks for after the first paint), and
+// keys sent then are held until the wait is over, so a step would time only a repaint.
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -38,6 +40,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -95,13 +98,21 @@ public:
             if (++paints == 1) {
                 firstPaintNs = lastPaintNs;
                 if (onFirstPaint)
-                    QTimer::singleShot(0, this, onFirstPaint);
+                    QTimer::singleShot(0, this, [this] { whenOuterLoop(); });
             }
         }
         return true;
     }
 
 private:
+    // onFirstPaint once the event loop running is QApplication::exec's, not one nested in it.
+    void whenOuterLoop()
+    {
+        if (QThread::currentThread()->loopLevel() > 1)
+            return QTimer::singleShot(1, this, [this] { whenOuterLoop(); });
+        onFirstPaint();
+    }
+
     bool delivering_ = false;
 };
 

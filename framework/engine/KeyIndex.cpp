@@ -99,11 +99,11 @@ TKeyIndexBuilder::~TKeyIndexBuilder()
     connection_.reset();  // waits for the build, which the cancel ends at the statement under way
 }
 
-qint64 TKeyIndexBuilder::WaitCount()
+std::optional<qint64> TKeyIndexBuilder::WaitCount(std::chrono::milliseconds atMost)
 {
     std::unique_lock lock(mutex_);
-    ended_.wait(lock, [this] { return counted_.load(); });
-    return count_;
+    if (!ended_.wait_for(lock, atMost, [this] { return counted_.load(); })) return std::nullopt;
+    return count_.load();
 }
 
 void TKeyIndexBuilder::setCount(qint64 count)

@@ -8,6 +8,7 @@
 // when another program changes the table.
 #include <QVariant>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -76,8 +77,8 @@ public:
     bool Done() const { return done_; }
     // The rows, once counted; -1 before, or when the count failed.
     qint64 Count() const { return count_; }
-    // Waits for the count; -1 when it failed.
-    qint64 WaitCount();
+    // Waits at most atMost for the count: empty when it has not come yet, -1 when it failed.
+    std::optional<qint64> WaitCount(std::chrono::milliseconds atMost);
     // Waits for the build to end; the index, or empty when it failed or saw the table change meanwhile.
     std::optional<TKeyIndex> Wait();
     // While the build is under way: the last mark walked so far with at most offset rows before it,

@@ -748,7 +748,12 @@ qint64 TTableCursor::RecordCount()
             // kept count is one indexed read here, and the builder checks it with its walk and tells
             // a correction.
             if (const qint64 kept = keptCount(); kept >= 0) return kept;
-            if (const qint64 counted = build->WaitCount(); counted >= 0) return counted;
+            // The builder's count is no statement of ours that a cancel interrupts: the user may
+            // stop waiting for it (Esc, a close) at any time.
+            std::optional<qint64> counted;
+            while (!(counted = build->WaitCount(std::chrono::milliseconds(10))))
+                if (connection_->Cancelled()) throw ECancelled(readFailure() + QStringLiteral(": cancelled"));
+            if (*counted >= 0) return *counted;
         }
         QSqlQuery q = prepare(QStringLiteral("SELECT count(*) FROM %1").arg(table_), readFailure());
         return readCount(q, {});

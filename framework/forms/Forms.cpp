@@ -275,8 +275,14 @@ void TApplication::Run()
 {
     if (!mainForm_) return;
     QApplication::setQuitOnLastWindowClosed(true);
+    // Qt posts its quit when the last window has closed, and every event loop that starts drops a
+    // posted quit: a wait for the database begun in between (a close carried out after a cancelled
+    // wait, then what was put off) would leave the program running without a window. Quitting at
+    // once ends every loop, and a wait begun after it blocks plainly.
+    const auto quitting = QObject::connect(qApp, &QGuiApplication::lastWindowClosed, qApp, &QCoreApplication::quit);
     mainForm_->Show();
     QApplication::exec();
+    QObject::disconnect(quitting);
 }
 
 void TApplication::Terminate() { QApplication::quit(); }

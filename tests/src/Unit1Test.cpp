@@ -2,8 +2,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QTimer>
 
 #include "Form1Fixture.h"
+#include "Wait.h"
 
 TEST(Form1Class, PublishesItsComponentsAndMethodsInDeclarationOrder)
 {
@@ -182,4 +184,27 @@ TEST_F(Form1Test, ClosingTheWindowPostsWhatWasTypedOrStaysOpen)
     EXPECT_EQ(errors[0], "'x' is not a valid floating point value for field 'Length (cm)'");
     EXPECT_TRUE(Form1->Showing());  // still open, with what was typed
     EXPECT_EQ(grid->EditorText(), "x");
+}
+
+TEST_F(Form1Test, RunEndsWhenTheWindowClosesThoughAWaitBeginsRightAfter)
+{
+    // After a close that a wait held, the calls put off run next and may wait for the database, in
+    // the waiter's loop, before Qt's quit is delivered. This wait is for a timer.
+    QObject context;
+    TCompletion done;
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &context, [&] {
+        QMetaObject::invokeMethod(qApp, [&] {
+            QTimer::singleShot(20, [&] { done.Finish(); });
+            Waiting::For(done, {});
+        }, Qt::QueuedConnection);
+    });
+    bool timedOut = false;
+    QTimer::singleShot(10000, &context, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    QTimer::singleShot(0, &context, [] { Form1->Close(); });
+    Application->Run();
+    EXPECT_FALSE(timedOut) << "the program went on running without a window";
+    EXPECT_FALSE(Form1->Showing());
 }
