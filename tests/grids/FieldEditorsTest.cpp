@@ -4,10 +4,12 @@
 #include "GridHarness.h"
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QThreadPool>
 
 namespace {
 
@@ -63,6 +66,55 @@ void TypeAtEnd(QPlainTextEdit *editor, const QString &text)
 
 QString Shown(const std::optional<QString> &s) { return s ? *s : QStringLiteral("<none>"); }
 QString Shown(const std::optional<QByteArray> &b) { return b ? QString::fromLatin1(b->toHex()) : QStringLiteral("<none>"); }
+
+// Where two texts of megabytes part, or "" when they are the same: a failure shows that, not them.
+QString Difference(const std::optional<QString> &got, const std::optional<QString> &want)
+{
+    if (!got || !want)
+        return got.has_value() == want.has_value() ? QString() : "got " + Shown(got).left(40) + ", want " + Shown(want).left(40);
+    if (*got == *want) return QString();
+    qsizetype at = 0;
+    while (at < got->size() && at < want->size() && got->at(at) == want->at(at)) ++at;
+    const auto around = [at](const QString &s) {
+        return s.mid(std::max<qsizetype>(0, at - 20), 40).replace('\r', "\\r").replace('\n', "\\n");
+    };
+    return QStringLiteral("sizes %1 and %2, first difference at %3: got \"%4\", want \"%5\"")
+        .arg(got->size()).arg(want->size()).arg(at).arg(around(*got), around(*want));
+}
+
+// Turns the event loop until done holds, for at most half a minute; whether it did.
+bool WaitUntil(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 6000 && !done(); ++i) QTest::qWait(5);
+    return done();
+}
+
+// A note of three megabytes with "\r\n" line ends: a megabyte of short lines, an empty line, a line
+// of a megabyte without a break (every word of it different, LONGMIDDLE one of them), and a megabyte
+// of lines with a no-break space; no line end at the end.
+const QString &BigNote()
+{
+    static const QString note = [] {
+        QString n;
+        for (int i = 0; n.size() < 1'000'000; ++i) n += QStringLiteral("Line %1 of the first part, stripes.\r\n").arg(i);
+        n += QStringLiteral("\r\n");
+        for (int i = 0; n.size() < 2'000'000; ++i) n += i == 9000 ? QStringLiteral("LONGMIDDLE ") : QStringLiteral("w%1 ").arg(i);
+        n += QStringLiteral("\r\n");
+        for (int i = 0; n.size() < 3'000'000; ++i) n += QStringLiteral("Line %1 of the last part,\u00a0no-break.\r\n").arg(i);
+        return n + QStringLiteral("end of note");
+    }();
+    return note;
+}
+
+// Puts the editor's cursor just after the first occurrence of word.
+void CursorAfter(QPlainTextEdit *editor, const QString &word)
+{
+    const QTextCursor found = editor->document()->find(word);
+    ASSERT_FALSE(found.isNull()) << word.toStdString();
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(found.selectionEnd());
+    editor->setTextCursor(cursor);
+}
 
 // A PNG as Qt would not write it by default (no compression, a text chunk), so that bytes given back
 // after a re-encoding would differ from the file's.
@@ -188,6 +240,146 @@ TEST(MemoEditor, GivesTheTextOnOKOnly)
             Click(d->Buttons(), c.clicked);
         });
         EXPECT_EQ(Shown(EditMemoText(nullptr, QStringLiteral("Notes"), c.text, c.readOnly)), Shown(c.result));
+        EXPECT_EQ(answer.Shown, 1);
+    }
+}
+
+TEST(MemoEditor, GivesBackANoteOfMegabytesExactly)
+{
+    const QString &note = BigNote();
+    const auto replaced = [&](const QString &from, const QString &to) { return QString(note).replace(from, to); };
+    struct Case
+    {
+        const char *name;
+        bool whileLoading;  // acted on before the whole text is in
+        std::function<void(TMemoDialog *)> act;
+        std::optional<QString> result;
+        QDialogButtonBox::StandardButton clicked = QDialogButtonBox::Ok;
+    };
+    const Case cases[] = {
+        {"OK while the text is still loading", true, [](TMemoDialog *) {}, note},
+        {"OK untouched", false, [](TMemoDialog *) {}, note},
+        {"typed at the end", false, [](TMemoDialog *d) { TypeAtEnd(d->Editor(), " kept"); }, note + " kept"},
+        {"a new line in the long line", false,
+         [](TMemoDialog *d) {
+             CursorAfter(d->Editor(), "LONGMIDDLE");
+             QTest::keyClick(d->Editor(), Qt::Key_Return);
+             QTest::keyClick(d->Editor(), Qt::Key_X);
+         },
+         replaced("LONGMIDDLE ", "LONGMIDDLE\r\nx ")},
+        {"a word of the long line selected and replaced by a new line", false,
+         [](TMemoDialog *d) {
+             d->Editor()->setTextCursor(d->Editor()->document()->find("LONGMIDDLE"));
+             QTest::keyClick(d->Editor(), Qt::Key_Return);
+         },
+         replaced("LONGMIDDLE", "\r\n")},
+        {"Return and Backspace: the text as it was, read back from the editor", false,
+         [](TMemoDialog *d) {
+             CursorAfter(d->Editor(), "w20000");
+             QTest::keyClick(d->Editor(), Qt::Key_Return);
+             QTest::keyClick(d->Editor(), Qt::Key_Backspace);
+             EXPECT_TRUE(d->Editor()->document()->isModified());
+         },
+         note},
+        {"undo goes back to the text given, and no further", false,
+         [](TMemoDialog *d) {
+             TypeAtEnd(d->Editor(), " gone");
+             for (int i = 0; i < 3; ++i) QTest::keyClick(d->Editor(), Qt::Key_Z, Qt::ControlModifier);
+         },
+         note},
+        {"Cancel after typing", false, [](TMemoDialog *d) { TypeAtEnd(d->Editor(), " gone"); }, std::nullopt,
+         QDialogButtonBox::Cancel},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WhenModal<TMemoDialog> answer([&](TMemoDialog *d) {
+            ASSERT_TRUE(d->Loading()) << "a note this long goes in over several turns of the event loop";
+            EXPECT_TRUE(d->Editor()->isReadOnly()) << "nothing is typed into half a text";
+            EXPECT_FALSE(d->findChild<QLabel *>(QStringLiteral("memoLoading"))->isHidden());
+            if (!c.whileLoading) {
+                ASSERT_TRUE(WaitUntil([d] { return !d->Loading(); }));
+                EXPECT_FALSE(d->Editor()->isReadOnly());
+                EXPECT_TRUE(d->findChild<QLabel *>(QStringLiteral("memoLoading"))->isHidden());
+            }
+            c.act(d);
+            Click(d->Buttons(), c.clicked);
+            EXPECT_TRUE(WaitUntil([d] { return !d->isVisible(); }));
+        });
+        EXPECT_EQ(Difference(EditMemoText(nullptr, QStringLiteral("Notes"), note, false), c.result), "");
+        EXPECT_EQ(answer.Shown, 1);
+    }
+}
+
+TEST(MemoDialog, CopiesAndPastesANoteOfMegabytesAsItsText)
+{
+    const QString &note = BigNote();
+    TMemoDialog d(nullptr, QStringLiteral("Notes"), note, false);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(WaitUntil([&] { return !d.Loading(); }));
+    QTest::keyClick(d.Editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(d.Editor(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Difference(QGuiApplication::clipboard()->text(), QString(note).replace("\r\n", "\n")), "");
+    // Pasted into the long line, the copy's line ends stay line ends.
+    CursorAfter(d.Editor(), "LONGMIDDLE");
+    QTest::keyClick(d.Editor(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Difference(d.Text(), QString(note).replace("LONGMIDDLE", "LONGMIDDLE" + note)), "");
+}
+
+TEST(MemoDialog, BackspaceAndDeleteAtTheBreaksOfALongLineTakeOneCharacter)
+{
+    // A line of 20,000 characters, every word different, and no line end: the editor shows it in
+    // blocks of its own, whose breaks are nothing to the text.
+    QString line;
+    for (int i = 0; line.size() < 20'000; ++i) line += QStringLiteral("w%1 ").arg(i);
+    TMemoDialog d(nullptr, QStringLiteral("Notes"), line, false);
+    ASSERT_FALSE(d.Loading());
+    QPlainTextEdit *editor = d.Editor();
+    ASSERT_GT(editor->document()->blockCount(), 2) << "no breaks to test at";
+    QTextDocument *doc = editor->document();
+    const int blocks = doc->blockCount();
+    for (int n = 1; n < blocks; ++n) {
+        const qsizetype at = line.indexOf(doc->findBlockByNumber(n).text());
+        SCOPED_TRACE(at);
+        ASSERT_GT(at, 0);
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(doc->findBlockByNumber(n).position());
+        editor->setTextCursor(cursor);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        EXPECT_EQ(Difference(d.Text(), QString(line).remove(at - 1, 1)), "");
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+
+        cursor.setPosition(doc->findBlockByNumber(n).position() - 1);
+        editor->setTextCursor(cursor);
+        QTest::keyClick(editor, Qt::Key_Delete);
+        EXPECT_EQ(Difference(d.Text(), QString(line).remove(at, 1)), "");
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(doc->blockCount(), blocks);
+        EXPECT_EQ(Difference(d.Text(), line), "");
+    }
+}
+
+TEST(MemoEditor, ClosesAtOnceWhileTheTextIsStillLoading)
+{
+    struct Case
+    {
+        const char *name;
+        bool readOnly;
+        std::function<void(TMemoDialog *)> close;
+    } cases[] = {
+        {"Esc", false, [](TMemoDialog *d) { QTest::keyClick(d->Editor(), Qt::Key_Escape); }},
+        {"Cancel", false, [](TMemoDialog *d) { Click(d->Buttons(), QDialogButtonBox::Cancel); }},
+        {"the window's close button", false, [](TMemoDialog *d) { d->close(); }},
+        {"read-only: Close", true, [](TMemoDialog *d) { Click(d->Buttons(), QDialogButtonBox::Close); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WhenModal<TMemoDialog> answer([&](TMemoDialog *d) {
+            ASSERT_TRUE(d->Loading());
+            c.close(d);
+            EXPECT_FALSE(d->isVisible());
+        });
+        EXPECT_EQ(Shown(EditMemoText(nullptr, QStringLiteral("Notes"), BigNote(), c.readOnly)), "<none>");
         EXPECT_EQ(answer.Shown, 1);
     }
 }
@@ -326,6 +518,106 @@ TEST(PictureEditor, GivesTheLoadedFileOnOKOnly)
     }
 }
 
+// A picture of more pixels than are decoded at once (8 MB, as Png writes it), yellow at the top left.
+const QByteArray &BigPng()
+{
+    static const QByteArray png = Png(2100, 1000);
+    return png;
+}
+
+TEST(PictureDialog, ShowsABigPictureOnceDecodedAndSavesItAsStored)
+{
+    QTemporaryDir dir;
+    TPictureDialog d(nullptr, QStringLiteral("Graphic"), BigPng(), false);
+    EXPECT_TRUE(d.Decoding());
+    EXPECT_EQ(d.View()->text(), TPictureDialog::LoadingText());
+    EXPECT_TRUE(d.View()->pixmap().isNull());
+    EXPECT_TRUE(d.SaveButton()->isEnabled());
+    const QSize sized = d.size();  // for the picture, from its header
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    const QString path = dir.filePath("saved.png");
+    EXPECT_TRUE(d.SaveTo(path)) << d.Message().toStdString();
+    EXPECT_TRUE(Read(path) == BigPng());
+
+    ASSERT_TRUE(WaitUntil([&] { return !d.Decoding(); }));
+    const QImage shown = d.View()->pixmap().toImage();
+    EXPECT_EQ(shown.size(), QSize(2100, 1000));
+    EXPECT_EQ(shown.pixelColor(10, 10), QColor(Qt::yellow));
+    EXPECT_EQ(shown.pixelColor(2000, 900), QColor(Qt::darkCyan));
+    EXPECT_EQ(d.View()->text(), "");
+    EXPECT_TRUE(WaitUntil([&] { return Scrolls(d); }));
+    EXPECT_EQ(d.size(), sized);
+    EXPECT_TRUE(d.Data() == BigPng());
+    EXPECT_EQ(Shown(d.Result()), "<none>");
+}
+
+TEST(PictureDialog, TakesABigFileOnceItDecodes)
+{
+    QTemporaryDir dir;
+    const QByteArray before = Png(37, 23);
+    struct Case
+    {
+        const char *name;
+        QString path;
+        bool taken;
+    } cases[] = {
+        {"a big PNG", Write(dir, "big.png", BigPng()), true},
+        {"a big PNG cut short after its header", Write(dir, "cut.png", BigPng().left(200'000)), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TPictureDialog d(nullptr, QStringLiteral("Graphic"), before, false);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        QAbstractButton *ok = d.Buttons()->button(QDialogButtonBox::Ok);
+        EXPECT_TRUE(d.LoadFrom(c.path)) << "taken on its header's word";
+        EXPECT_TRUE(d.Decoding());
+        EXPECT_FALSE(ok->isEnabled()) << "OK waits for the decode";
+        ASSERT_TRUE(WaitUntil([&] { return !d.Decoding(); }));
+        EXPECT_TRUE(ok->isEnabled());
+        EXPECT_EQ(d.Loaded(), c.taken);
+        EXPECT_TRUE(d.Data() == (c.taken ? Read(c.path) : before));
+        EXPECT_EQ(Shown(d.Result()), Shown(c.taken ? std::optional(Read(c.path)) : std::nullopt));
+        EXPECT_EQ(d.View()->pixmap().size(), c.taken ? QSize(2100, 1000) : QSize(37, 23));
+        const QString message = c.taken ? QString() : c.path + " is not a picture Shoal can read.";
+        EXPECT_EQ(d.Message(), message);
+        auto *box = d.findChild<QMessageBox *>();
+        EXPECT_EQ(box && box->isVisible(), !c.taken);
+        if (box) {
+            EXPECT_EQ(box->text(), message);
+            box->close();
+        }
+    }
+}
+
+TEST(PictureDialog, ClosesAtOnceWhileDecoding)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(TPictureDialog &)> close;
+    } cases[] = {
+        {"Esc", [](TPictureDialog &d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"Cancel", [](TPictureDialog &d) { Click(d.Buttons(), QDialogButtonBox::Cancel); }},
+        {"the window's close button", [](TPictureDialog &d) { d.close(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TPictureDialog d(nullptr, QStringLiteral("Graphic"), BigPng(), false);
+            d.show();
+            ASSERT_TRUE(d.Decoding());
+            c.close(d);
+            EXPECT_FALSE(d.isVisible());
+            EXPECT_EQ(d.result(), QDialog::Rejected);
+        }
+        // The decode ends after its window has gone, and tells no one.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+}
+
 // ---- from the grid --------------------------------------------------------------------------------
 
 TEST_P(FieldEditorsInGrid, WhatTheEditorGivesIsPostedOnLeavingTheRow)
@@ -397,6 +689,54 @@ TEST_P(FieldEditorsInGrid, WhatTheEditorGivesIsPostedOnLeavingTheRow)
         EXPECT_EQ(h.Row(20, c.column), c.stored);
         EXPECT_EQ(h.Row(20, "\"Common_Name\""), "Fish 2");
         EXPECT_EQ(h.Check(), "");
+        EXPECT_EQ(h.Errors.join('\n'), "");
+    }
+}
+
+TEST_P(FieldEditorsInGrid, ANoteOfMegabytesIsWrittenOnlyWhenEdited)
+{
+    // Species 20's note: 2^17 lines of "Spots and stripes\n" (each replace doubles the x's), then
+    // "end": 2.4 million characters, in SQL that both engines read (the sqlite3 command drops a CR in
+    // a literal).
+    QString lines = QStringLiteral("'x'");
+    for (int i = 0; i < 17; ++i) lines = QStringLiteral("replace(%1, 'x', 'xx')").arg(lines);
+    GridSetup setup = WithPersistentFields();
+    setup.sql += QStringLiteral("UPDATE \"biolife.DB\" SET \"Notes\" = replace(%1, 'x', 'Spots and stripes\n') || 'end'"
+                                " WHERE \"Species No\" = 20;\n")
+                     .arg(lines);
+    // The length counts the line ends too; then what follows the lines.
+    const QString stored = QStringLiteral("length(\"Notes\"), substr(\"Notes\", 2359297)");
+    struct Case
+    {
+        const char *name;
+        QString typed;
+        const char *state;  // after OK
+        QString row;        // the note's length and end, after Down
+    } cases[] = {
+        {"OK untouched", "", "browse", "2359299|end"},
+        {"typed at the end, OK", " kept", "edit", "2359304|end kept"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GridHarness h(setup, engine());
+        ASSERT_TRUE(h.ready);
+        h.Key(Qt::Key_Home, Qt::ControlModifier);
+        h.Key(Qt::Key_Down);
+        for (int col = 1; col < colNotes; ++col) h.Key(Qt::Key_Right);
+        {
+            WhenModal<TMemoDialog> answer([&](TMemoDialog *d) {
+                ASSERT_TRUE(WaitUntil([d] { return !d->Loading(); }));
+                TypeAtEnd(d->Editor(), c.typed);
+                Click(d->Buttons(), QDialogButtonBox::Ok);
+                EXPECT_TRUE(WaitUntil([d] { return !d->isVisible(); }));
+            });
+            h.Key(Qt::Key_Return);
+            EXPECT_EQ(answer.Shown, 1);
+        }
+        EXPECT_EQ(h.State(), At(2, 2, colNotes, c.state));
+        h.Key(Qt::Key_Down);
+        EXPECT_EQ(h.State(), At(3, 3, colNotes));
+        EXPECT_EQ(h.Row(20, stored), c.row);
         EXPECT_EQ(h.Errors.join('\n'), "");
     }
 }
