@@ -75,13 +75,19 @@ void TGridHeader::paintMark(TCanvas &canvas, const TRect &title, TSortMark mark)
     const int cx = title.right() - 4 - half, cy = title.top() + title.height() / 2;
     const int tip = mark == smAscending ? cy - half / 2 : cy + half / 2;
     const int base = mark == smAscending ? cy + half / 2 : cy - half / 2;
+    paintShape(canvas, title, QPolygon({QPoint(cx - half, base), QPoint(cx + half, base), QPoint(cx, tip)}));
+}
+
+void TGridHeader::paintShape(TCanvas &canvas, const TRect &cell, const QPolygon &shape) const
+{
+    // In the title text's colour, inside the cell's raised edges.
     QPainter *p = canvas.Painter();
     p->save();
-    p->setClipRect(title.adjusted(1, 1, -1, -1), p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    p->setClipRect(cell.adjusted(1, 1, -1, -1), p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     p->setRenderHint(QPainter::Antialiasing, false);
     p->setPen(QPen(ColorToQColor(titleFont_.Color), 0));
     p->setBrush(ColorToQColor(titleFont_.Color));
-    p->drawPolygon(QPolygon({QPoint(cx - half, base), QPoint(cx + half, base), QPoint(cx, tip)}));
+    p->drawPolygon(shape);
     p->restore();
 }
 
@@ -104,15 +110,9 @@ void TGridHeader::paintFilterMark(TCanvas &canvas, const TRect &corner) const
     const int left = corner.left() + (corner.width() - w) / 2, top = corner.top() + (corner.height() - h) / 2;
     const int stem = std::max(1, w / 5);
     const int mid = left + w / 2;
-    QPainter *p = canvas.Painter();
-    p->save();
-    p->setClipRect(corner.adjusted(1, 1, -1, -1), p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-    p->setRenderHint(QPainter::Antialiasing, false);
-    p->setPen(QPen(ColorToQColor(titleFont_.Color), 0));
-    p->setBrush(ColorToQColor(titleFont_.Color));
-    p->drawPolygon(QPolygon({QPoint(left, top), QPoint(left + w, top), QPoint(mid + stem, top + h / 2),
-                             QPoint(mid + stem, top + h), QPoint(mid - stem, top + h), QPoint(mid - stem, top + h / 2)}));
-    p->restore();
+    paintShape(canvas, corner,
+               QPolygon({QPoint(left, top), QPoint(left + w, top), QPoint(mid + stem, top + h / 2),
+                         QPoint(mid + stem, top + h), QPoint(mid - stem, top + h), QPoint(mid - stem, top + h / 2)}));
 }
 
 int TGridHeader::titleAt(int x, int y) const

@@ -12,6 +12,7 @@
 #include "Column.h"
 #include "Graphics.h"
 
+class QPolygon;
 class TGridLayout;
 
 // The look of a fixed cell, a title or an indicator cell: the button face, raised edges, the text 2
@@ -57,6 +58,7 @@ private:
     int titleAt(int x, int y) const;     // the grid column of the title at a point; -1 when none
     void paintMark(TCanvas &canvas, const TRect &title, TSortMark mark) const;
     void paintFilterMark(TCanvas &canvas, const TRect &corner) const;
+    void paintShape(TCanvas &canvas, const TRect &cell, const QPolygon &shape) const;
 
     const TGridLayout &layout_;
     const TFont &titleFont_;
