@@ -147,7 +147,9 @@ void TKeyIndexBuilder::run(TConnection &connection, const TKeyIndexQueries &quer
         const QString what = QStringLiteral("The keys cannot be read");
         dialect.BeginSnapshot(connection);
         const auto bindKey = [&](QSqlQuery &q, const TRecordKey &key) {
-            for (qsizetype i = 0; i < key.size(); ++i) q.bindValue(int(i), key[i]);
+            const qsizetype fixed = queries.fixed.size();
+            for (qsizetype i = 0; i < fixed; ++i) q.bindValue(int(i), queries.fixed[i]);
+            for (qsizetype i = 0; i < key.size(); ++i) q.bindValue(int(fixed + i), key[i]);
         };
         const auto readKey = [&](QSqlQuery &q) {
             TRecordKey key;
@@ -162,6 +164,7 @@ void TKeyIndexBuilder::run(TConnection &connection, const TKeyIndexQueries &quer
         const bool stored = rows >= 0;
         if (!stored) {
             QSqlQuery count = connection.Prepare(queries.count);
+            bindKey(count, {});
             connection.Exec(count, what);
             rows = count.next() ? count.value(0).toLongLong() : 0;
             count.finish();
@@ -171,6 +174,7 @@ void TKeyIndexBuilder::run(TConnection &connection, const TKeyIndexQueries &quer
 
         TKeyIndex index;
         QSqlQuery first = connection.Prepare(queries.first);
+        bindKey(first, {});
         connection.Exec(first, what);
         if (first.next()) {
             index.marks.push_back({readKey(first), 0});

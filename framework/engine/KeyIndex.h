@@ -60,6 +60,9 @@ struct TKeyIndexQueries
     QString storedCount;  // the count the database keeps, SELECT ... WHERE table_name = ?; empty: none
     QString tableName;    // bound to storedCount
     int keyCount = 1;
+    // Bound first in count, first, next and countFrom: the values of a sorted or filtered view's
+    // condition, which comes before the key in each.
+    QVariantList fixed;
 };
 
 class TKeyIndexBuilder

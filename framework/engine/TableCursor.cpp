@@ -97,8 +97,14 @@ void TTableCursor::open()
     queries.countFrom = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 >= %3").arg(table_, keyTuple_, keyPlaceholders_);
     queries.storedCount = keptCounts_ ? KeptCountSql() : QString();  // none there, or none we may read
     queries.tableName = tableName_;
+    index_ = std::make_unique<TTableIndex>(connection_->Alias(), std::move(queries), tellCount());
+    dataVersion_ = changeCounter();
+}
+
+std::function<void()> TTableCursor::tellCount()
+{
     // The builder's word comes on its own thread: the GUI thread's loop carries it to the dataset.
-    index_ = std::make_unique<TTableIndex>(connection_->Alias(), std::move(queries), [this, alive = alive_] {
+    return [this, alive = alive_] {
         QCoreApplication *app = QCoreApplication::instance();
         if (!app) return;
         QMetaObject::invokeMethod(app, [this, alive, app] {
@@ -106,8 +112,7 @@ void TTableCursor::open()
                 if (*alive) countMayHaveCome();
             });
         }, Qt::QueuedConnection);
-    });
-    dataVersion_ = changeCounter();
+    };
 }
 
 TTableCursor::~TTableCursor()
@@ -129,7 +134,10 @@ TTableCursor::~TTableCursor()
 void TTableCursor::countMayHaveCome()
 {
     // Called twice by a build: when the count is in, and when the index is built (or has failed).
-    const bool known = run([&] { return index_->Take() || (index_->Building() && index_->Building()->Count() >= 0); });
+    const bool known = run([&] {
+        qint64 rows = 0;
+        return countsKnown(rows);
+    });
     if (known && CountReady) CountReady();
 }
 
@@ -184,7 +192,11 @@ bool TTableCursor::changed(bool wait)
     }
     dataVersion_ = version;
     ownWrites_ = 0;
-    if (changed) index_->Drop();
+    if (changed) {
+        index_->Drop();
+        for (Segment &segment : segments_)
+            if (segment.index) segment.index->Drop();
+    }
     return changed;
 }
 
@@ -233,6 +245,50 @@ void TTableCursor::useView(const TCursorView &view)
     selectList_ = viewKeyList_ + QStringLiteral(", ") + quotedColumns_.join(QStringLiteral(", "));
     segments_ = segmentsFor(view);  // their statements go with the old ones, here on the connection's thread
     byKey_.reset();
+    if (plain()) return;
+    // Each run gets a key index of its own, walked in its order with the view's condition bound.
+    for (Segment &segment : segments_) {
+        const QString columns = segment.tuple.mid(1, segment.tuple.size() - 2);
+        const QString where = segment.where.text.isEmpty() ? QString() : QStringLiteral(" WHERE ") + segment.where.text;
+        const QString keyed = (segment.where.text.isEmpty() ? QStringLiteral(" WHERE ") : where + QStringLiteral(" AND ")) +
+                              segment.tuple + QLatin1Char(' ') + segment.after.trimmed() + QStringLiteral("= (") +
+                              QStringList(segment.keyCount, QStringLiteral("?")).join(QStringLiteral(", ")) + QLatin1Char(')');
+        TKeyIndexQueries queries;
+        queries.keyCount = segment.keyCount;
+        queries.count = QStringLiteral("SELECT count(*) FROM %1%2").arg(table_, where);
+        queries.first = QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT 1").arg(columns, table_, where, segment.asc);
+        queries.next = QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT 1 OFFSET %5")
+                           .arg(columns, table_, keyed, segment.asc)
+                           .arg(TKeyIndex::Stretch);
+        queries.countFrom = QStringLiteral("SELECT count(*) FROM %1%2").arg(table_, keyed);
+        queries.tableName = tableName_;
+        for (const auto &param : segment.where.params) queries.fixed.append(std::get<QVariant>(param));
+        segment.index = std::make_unique<TTableIndex>(connection_->Alias(), std::move(queries), tellCount());
+    }
+}
+
+qint64 TTableCursor::runCount(size_t segment)
+{
+    if (TTableIndex *index = indexOf(segment))
+        if (const TKeyIndex *built = index->Take()) return built->count;
+    return countOf(segment, pgCountAll, {});
+}
+
+bool TTableCursor::countsKnown(qint64 &rows)
+{
+    rows = 0;
+    for (size_t s = 0; s < segments_.size(); ++s) {
+        TTableIndex *index = indexOf(s);
+        if (!index) return false;
+        if (const TKeyIndex *built = index->Take()) {
+            rows += built->count;
+        } else if (TKeyIndexBuilder *build = index->Building(); build && build->Count() >= 0) {
+            rows += build->Count();
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 TTableCursor::Sql &TTableCursor::Sql::operator+=(const Sql &more)
@@ -442,9 +498,9 @@ TTableCursor::Sql TTableCursor::pageSql(const Segment &segment, Page page) const
     case pgCountAll: sql += counted, sql += where({}); break;
     case pgCountBetween: {  // rows from the first key up to the second, less those from the second up to the first
         const auto between = [&](int low, int high) {
-            Sql test = compare(QStringLiteral(" >= "), key(low));
+            Sql test = compare(QLatin1Char(' ') + from + QLatin1Char(' '), key(low));
             test += QStringLiteral(" AND ");
-            test += compare(QStringLiteral(" < "), key(high));
+            test += compare(segment.before, key(high));
             Sql s;
             s += QStringLiteral("(") + counted, s += where(test), s += QStringLiteral(")");
             return s;
@@ -672,6 +728,9 @@ TCursorRows TTableCursor::Last(int count, qint64 skip)
                 return mark && start - mark->before < skip;
             };
             if (rows >= 0 && (index || nearer())) return at(start, int(std::max<qint64>(0, rows - skip - start)));
+        } else if (qint64 rows = 0; skip > 0 && countsKnown(rows)) {
+            const qint64 start = std::max<qint64>(0, rows - skip - count);
+            return at(start, int(std::max<qint64>(0, rows - skip - start)));
         }
         return last(count, skip);
     });
@@ -707,13 +766,20 @@ TCursorRows TTableCursor::at(qint64 offset, int count)
         // The run that holds offset (each but the last counted), then on from there.
         for (size_t s = 0; s < segments_.size(); ++s) {
             if (s + 1 < segments_.size()) {
-                const qint64 rows = countOf(s, pgCountAll, {});
+                const qint64 rows = runCount(s);
                 if (offset >= rows) {
                     offset -= rows;
                     continue;
                 }
             }
-            TCursorRows rows = read(s, pgAt, {offset, count});
+            std::optional<TKeyIndex::Mark> mark;
+            if (const TKeyIndex *index = segments_[s].index->Take()) {
+                if (const TKeyIndex::Mark *m = index->ForOffset(offset)) mark = *m;
+            } else if (TKeyIndexBuilder *build = segments_[s].index->Building()) {
+                mark = build->WalkedMark(offset);
+            }
+            TCursorRows rows = mark ? read(s, pgFromSkip, mark->key + QVariantList{offset - mark->before, count})
+                                    : read(s, pgAt, {offset, count});
             qint64 skip = 0;
             if (int(rows.size()) < count) forwardFrom(s + 1, rows, count, skip);
             return rows;
@@ -735,12 +801,19 @@ TCursorRows TTableCursor::at(qint64 offset, int count)
 
 // ---- counting ---------------------------------------------------------------------------------------
 
-bool TTableCursor::Indexed() { return run([&] { return plain() && index_->Take() != nullptr; }); }
+bool TTableCursor::Indexed()
+{
+    return run([&] {
+        for (size_t s = 0; s < segments_.size(); ++s)
+            if (TTableIndex *index = indexOf(s); !index || !index->Take()) return false;
+        return true;
+    });
+}
 
 qint64 TTableCursor::RecordCount()
 {
     return run([&] {
-        if (!plain()) return countView();
+        if (qint64 rows = 0; !plain()) return countsKnown(rows) ? rows : countView();
         if (const TKeyIndex *index = index_->Take()) return index->count;
         if (TKeyIndexBuilder *build = index_->Building()) {
             if (const qint64 counted = build->Count(); counted >= 0) return counted;
@@ -763,8 +836,12 @@ qint64 TTableCursor::RecordCount()
 qint64 TTableCursor::CountInBackground()
 {
     return run([&] {
-        // A sorted or filtered view is counted while the caller waits (visibly, and cancellably).
-        if (!plain()) return countView();
+        // A sorted or filtered view: each run's index counts its rows first.
+        if (!plain()) {
+            for (Segment &segment : segments_) segment.index->Start();
+            qint64 rows = 0;
+            return countsKnown(rows) ? rows : qint64(-1);
+        }
         if (const TKeyIndex *index = index_->Take()) return index->count;
         index_->Start();
         if (TKeyIndexBuilder *build = index_->Building())
@@ -791,8 +868,14 @@ qint64 TTableCursor::countBefore(const TRecordKey &key)
             if (const TKeyIndex::Mark *mark = index->NearKey(key))
                 return mark->before + countOf(0, pgCountBetween, mark->key + key);
     const size_t segment = segmentOf(key);
-    qint64 rows = countOf(segment, pgCount, compared(segment, key));
-    for (size_t s = 0; s < segment; ++s) rows += countOf(s, pgCountAll, {});
+    const QVariantList k = compared(segment, key);
+    qint64 rows = 0;
+    const TKeyIndex *index = segments_[segment].index ? segments_[segment].index->Take() : nullptr;
+    if (const TKeyIndex::Mark *mark = index ? index->NearKey(k) : nullptr)
+        rows = mark->before + countOf(segment, pgCountBetween, mark->key + k);
+    else
+        rows = countOf(segment, pgCount, k);
+    for (size_t s = 0; s < segment; ++s) rows += runCount(s);
     return rows;
 }
 
@@ -931,6 +1014,13 @@ void TTableCursor::ownWrite(const TRecordKey *removed, const TRecordKey *added)
     // The key index is of the table's keys in their own order, whatever the view.
     const TRecordKey removedKey = removed ? tableKey(*removed) : TRecordKey(), addedKey = added ? tableKey(*added) : TRecordKey();
     index_->OwnWrite(removed ? &removedKey : nullptr, added ? &addedKey : nullptr);
+    // A write may move a row into a sorted or filtered view, out of it or within it: its runs are
+    // walked again.
+    for (Segment &segment : segments_)
+        if (segment.index && (segment.index->Take() || segment.index->Building())) {
+            segment.index->Drop();
+            segment.index->Start();
+        }
 }
 
 // ---- finding ----------------------------------------------------------------------------------------

@@ -107,6 +107,7 @@ private:
         QString asc, desc;         // ORDER BY the view's order, and its reverse
         QString after, before;     // " > ", " < ": swapped when descending
         std::array<std::unique_ptr<Statement>, pgPages> pages;
+        std::unique_ptr<TTableIndex> index;  // its key index, in a sorted or filtered view
     };
     // Runs work on the connection's thread; everything below this runs there.
     template <typename F>
@@ -116,6 +117,14 @@ private:
     }
     void open();
     void useView(const TCursorView &view);  // on the connection's thread
+    // What the builder is told to tell: on the GUI thread, countMayHaveCome.
+    std::function<void()> tellCount();
+    // The key index of a run: the table's in key order without a filter, else the run's own.
+    TTableIndex *indexOf(size_t segment) const { return plain() ? index_.get() : segments_[segment].index.get(); }
+    // The rows of a run, from its index when it has one, else counted now.
+    qint64 runCount(size_t segment);
+    // Whether every run's count is known without counting; the sum in rows.
+    bool countsKnown(qint64 &rows);
     // The segments of view (its filter is known valid), and the SQL that reads them.
     std::vector<Segment> segmentsFor(const TCursorView &view) const;
     Sql filterFor(const TCursorView &view) const;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <QTest>
 
 #include "Connection.h"
 #include "SpeciesTable.h"
@@ -324,4 +325,97 @@ TEST_P(TableViewWriteTest, AViewThatCannotBeShownIsRefusedAndTheOldOneKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TableViewWriteTest, BothEngines(), engineCaseName);
+
+// The key index of a sorted or filtered view: each run walked in its own order, so that a jump, a
+// record number and the count answer as the statements do, across marks and the border of the runs.
+constexpr int IndexedRows = 9000;  // the empty categories' run has marks at 0 and 4096
+
+QString manyRows()
+{
+    return QStringLiteral(
+               "INSERT INTO \"biolife.DB\" (\"Species No\", \"Category\", \"Common_Name\", \"Length (cm)\") "
+               "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < %1) "
+               "SELECT n * 10, CASE WHEN n % 3 = 0 THEN 'C' || (n % 7) END, 'F' || (n % 101), "
+               "CASE WHEN n % 5 <> 0 THEN (n % 13) * 1.5 END FROM seq;\n")
+        .arg(IndexedRows);
+}
+
+const ViewCase kIndexedViews[] = {
+    {"CategoryAscending", ordered(cCategory, false), ""},
+    {"CategoryDescending", ordered(cCategory, true), ""},
+    {"LengthAscendingOfNameF7", filtered(ordered(cLengthCm, false), {}, QStringLiteral("f7"), {cCommonName}), ""},
+    {"OnlyEmptyCategoryByName", filtered(ordered(cCommonName, false), {{cCategory, QVariant()}}), ""},
+};
+
+class TableViewIndexTest : public OnEngine<std::tuple<Engine, int>>
+{
+protected:
+    void SetUp() override
+    {
+        OnEngine::SetUp();
+        if (IsSkipped()) return;
+        store = std::make_unique<SpeciesStore>(manyRows(), QString(), engine());
+        const TCursorView &view = kIndexedViews[std::get<int>(GetParam())].view;
+        walked = std::make_unique<TTableCursor>(TConnection::ForAlias("DBDEMOS"), "biolife.DB");
+        walked->SetView(view);
+        indexed = std::make_unique<TTableCursor>(TConnection::ForAlias("DBDEMOS"), "biolife.DB");
+        indexed->SetView(view);
+        indexed->CountReady = [this] { ++told; };
+        const qint64 first = indexed->CountInBackground();
+        EXPECT_TRUE(first == -1 || first == walked->RecordCount()) << first;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return told > 0 && indexed->Indexed(); }, 30000)) << "no index was built";
+    }
+
+    // The first difference between the two cursors, or empty.
+    QString differences()
+    {
+        const qint64 count = walked->RecordCount();
+        if (indexed->RecordCount() != count || indexed->CountInBackground() != count)
+            return QStringLiteral("count %1, walked %2").arg(indexed->RecordCount()).arg(count);
+        std::vector<qint64> offsets{0, 1, 4095, 4096, 4097, count / 2, count - 2, count - 1, count, count + 3};
+        for (qint64 border : {qint64(3000), qint64(6000), qint64(1800), qint64(7200)})
+            for (qint64 d : {-1, 0, 1}) offsets.push_back(border + d);
+        for (qint64 offset : offsets) {
+            if (offset < 0) continue;
+            const QStringList mine = keysOf(indexed->At(offset, 3)), theirs = keysOf(walked->At(offset, 3));
+            if (mine != theirs) return QStringLiteral("At(%1): %2, walked %3").arg(offset).arg(mine.join(','), theirs.join(','));
+            const TCursorRows at = walked->At(offset, 1);
+            if (!at.empty() && indexed->CountBefore(at.front().key) != offset)
+                return QStringLiteral("CountBefore at %1 = %2").arg(offset).arg(indexed->CountBefore(at.front().key));
+        }
+        for (qint64 skip : {qint64(0), qint64(1), qint64(4096), count / 2, count - 3, count + 1}) {
+            const QStringList mine = keysOf(indexed->Last(3, skip)), theirs = keysOf(walked->Last(3, skip));
+            if (mine != theirs) return QStringLiteral("Last(3, %1): %2, walked %3").arg(skip).arg(mine.join(','), theirs.join(','));
+        }
+        return QString();
+    }
+
+    std::unique_ptr<SpeciesStore> store;
+    std::unique_ptr<TTableCursor> walked, indexed;
+    int told = 0;
+};
+
+TEST_P(TableViewIndexTest, JumpsRecordNumbersAndCountsAnswerAsTheStatementsDo)
+{
+    EXPECT_EQ(differences(), "");
+    // Our own write moves a row within the view, or out of it: the runs are walked again.
+    const TCursorRow row = indexed->At(5, 1).front();
+    std::vector<QVariant> values = row.values;
+    std::vector<bool> modified(values.size(), false);
+    values[cCategory] = QStringLiteral("C9");
+    values[cCommonName] = QStringLiteral("F7 moved");
+    modified[cCategory] = modified[cCommonName] = true;
+    indexed->Update(row.key, row.values, values, modified);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return indexed->Indexed(); }, 30000));
+    EXPECT_EQ(differences(), "");
+}
+
+std::string indexedCaseName(const ::testing::TestParamInfo<std::tuple<Engine, int>> &info)
+{
+    return kIndexedViews[std::get<int>(info.param)].name + engineSuffix(std::get<Engine>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, TableViewIndexTest,
+                         ::testing::Combine(BothEngines(), ::testing::Range(0, int(std::size(kIndexedViews)))),
+                         indexedCaseName);
 }  // namespace
