@@ -26,6 +26,12 @@ void TCompletion::Wait()
     finished_.wait(lock, [this] { return done_; });
 }
 
+bool TCompletion::WaitFor(std::chrono::microseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return finished_.wait_for(lock, timeout, [this] { return done_; });
+}
+
 bool TCompletion::SetWake(std::function<void()> wake)
 {
     std::lock_guard lock(mutex_);
@@ -54,8 +60,11 @@ void Waiting::Install(TWaiter *waiter) { installed = waiter; }
 
 void Waiting::For(TCompletion &completion, const TWaitInfo &info)
 {
-    if (installed && onGuiThread()) installed->Wait(completion, info);
-    else completion.Wait();
+    if (installed && onGuiThread()) {
+        if (!completion.WaitFor(BlockFirst)) installed->Wait(completion, info);
+    } else {
+        completion.Wait();
+    }
 }
 
 bool Waiting::Busy() { return installed && onGuiThread() && installed->Busy(); }

@@ -8,6 +8,7 @@
 // reach and that would call the database again (a timer, a posted call, a resize) must not run in
 // the middle of another call: it asks Waiting::Busy() and puts itself off with Waiting::WhenIdle().
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,8 @@ public:
     bool Finished() const;
     // Blocks until finished.
     void Wait();
+    // Blocks until finished or until timeout has passed; whether it finished.
+    bool WaitFor(std::chrono::microseconds timeout);
     // Has wake called (on the finishing thread, under the completion's lock) when the work finishes;
     // false, keeping nothing, when it has finished already. ClearWake before what wake uses is gone.
     bool SetWake(std::function<void()> wake);
@@ -55,6 +58,9 @@ public:
 };
 
 namespace Waiting {
+// How long the GUI thread simply blocks before it waits with the window alive: most statements are
+// answered sooner, and then no event is delivered from inside the call.
+constexpr std::chrono::microseconds BlockFirst{3000};
 // The GUI thread's waiter; null (the default) makes every wait a plain blocking one. The caller
 // keeps it alive while installed.
 void Install(TWaiter *waiter);
