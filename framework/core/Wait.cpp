@@ -8,6 +8,7 @@ void TCompletion::Finish()
     {
         std::lock_guard lock(mutex_);
         done_ = true;
+        doneFlag_.store(true, std::memory_order_release);
         if (wake_) wake_();
         wake_ = nullptr;
     }
@@ -28,6 +29,8 @@ void TCompletion::Wait()
 
 bool TCompletion::WaitFor(std::chrono::microseconds timeout)
 {
+    if (SpinFor(std::min(timeout, Waiting::SpinFirst), [this] { return doneFlag_.load(std::memory_order_acquire); }))
+        return true;
     std::unique_lock lock(mutex_);
     return finished_.wait_for(lock, timeout, [this] { return done_; });
 }

@@ -8,7 +8,9 @@
 // reach and that would call the database again (a timer, a posted call, a resize) must not run in
 // the middle of another call: it asks Waiting::Busy() and puts itself off with Waiting::WhenIdle().
 #include <QString>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -35,6 +37,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable finished_;
     bool done_ = false;
+    std::atomic<bool> doneFlag_{false};  // done_, for a look without the lock
     std::function<void()> wake_;
 };
 
@@ -57,10 +60,25 @@ public:
     virtual void WhenIdle(QObject *context, std::function<void()> fn) = 0;
 };
 
+// Looks at done() until it holds or for at most timeout, yielding the core between looks: waking a
+// thread that sleeps costs tens of microseconds, more than most answers take. Whether it held.
+template <typename Done>
+bool SpinFor(std::chrono::microseconds timeout, Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (done()) return true;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return done();
+}
+
 namespace Waiting {
 // How long the GUI thread simply blocks before it waits with the window alive: most statements are
 // answered sooner, and then no event is delivered from inside the call.
 constexpr std::chrono::microseconds BlockFirst{3000};
+// How long of that it looks for the answer before it sleeps.
+constexpr std::chrono::microseconds SpinFirst{200};
 // The GUI thread's waiter; null (the default) makes every wait a plain blocking one. The caller
 // keeps it alive while installed.
 void Install(TWaiter *waiter);

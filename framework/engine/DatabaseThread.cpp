@@ -18,6 +18,7 @@ void TDatabaseThread::enqueue(const std::shared_ptr<Job> &job)
         std::lock_guard lock(mutex_);
         job->serial = nextSerial_++;
         queue_.push_back(job);
+        queuedCount_ = queue_.size();
     }
     queued_.notify_one();
 }
@@ -43,12 +44,15 @@ void TDatabaseThread::loop()
 {
     for (;;) {
         std::shared_ptr<Job> job;
+        // A caller that waited for an answer usually hands in its next piece at once.
+        SpinFor(Waiting::SpinFirst, [this] { return queuedCount_.load() > 0; });
         {
             std::unique_lock lock(mutex_);
             queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) return;  // stopping, and everything handed in is done
             job = std::move(queue_.front());
             queue_.pop_front();
+            queuedCount_ = queue_.size();
             running_ = job->serial;
         }
         try {

@@ -74,6 +74,7 @@ private:
     std::mutex mutex_;
     std::condition_variable queued_;
     std::deque<std::shared_ptr<Job>> queue_;
+    std::atomic<size_t> queuedCount_{0};  // queue_.size(), for a look without the lock
     bool stopping_ = false;
     quint64 nextSerial_ = 1;
     std::atomic<quint64> cancelledBelow_{0};  // work with a smaller serial is cancelled
