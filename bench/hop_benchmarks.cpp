@@ -8,6 +8,8 @@
 //                      (woken by a queued call), its result taken back
 //   BM_HopBlocking     the same Run with no waiter installed: the GUI thread blocks on the job's
 //                      condition variable, as any other thread's call does
+//   BM_HopAfterIdle    BM_HopWaiting with both threads idle for 2 ms before each hop (not timed), as
+//                      between a user's steps: the hop then includes waking threads that slept
 //
 // The connection is opened on an SQLite file made in a temporary folder; the empty job runs no SQL.
 // Times are wall-clock (real time) per hop.
@@ -19,7 +21,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "Connection.h"
 #include "Forms.h"
@@ -42,6 +46,16 @@ void BM_HopWaiting(benchmark::State &state)
     for (auto _ : state) connection->Run([] { emptyJob(); });
 }
 
+void BM_HopAfterIdle(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        state.ResumeTiming();
+        connection->Run([] { emptyJob(); });
+    }
+}
+
 void BM_HopBlocking(benchmark::State &state)
 {
     Waiting::Install(nullptr);
@@ -55,7 +69,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const struct { const char *name; void (*function)(benchmark::State &); } cases[] = {
-        {"BM_DirectCall", BM_DirectCall}, {"BM_HopWaiting", BM_HopWaiting}, {"BM_HopBlocking", BM_HopBlocking}};
+        {"BM_DirectCall", BM_DirectCall}, {"BM_HopWaiting", BM_HopWaiting}, {"BM_HopBlocking", BM_HopBlocking},
+        {"BM_HopAfterIdle", BM_HopAfterIdle}};
     for (const auto &c : cases)
         benchmark::RegisterBenchmark(c.name, c.function)
             ->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2);

@@ -67,6 +67,12 @@ if [ "$uses_server" = 1 ]; then
   trap 'exit 130' INT TERM HUP
   for n in "${sizes[@]}"; do
     kept_server_load "$pg_dir" "$port" "$n" "$data/species-$n.sqlite" 2>>"$out/load.txt" || { cat "$out/load.txt" >&2; die "loading $n rows failed"; }
+    # The kept counts folded into one row per table: the form that builds from before the counts of
+    # a row per write statement read too (they take a table's row as its count).
+    psql -X -q -v ON_ERROR_STOP=1 -h "$pg_dir/socket" -p "$port" -d "species_$n" -c "DO \$\$ BEGIN
+        IF to_regproc('shoal_fold_row_counts') IS NOT NULL THEN
+          PERFORM shoal_fold_row_counts(t) FROM unnest(ARRAY['biolife.DB', 'customer.DB', 'orders.DB']) t;
+        END IF; END \$\$" || die "folding the kept counts of species_$n failed"
     printf '[DBDEMOS]\ndriver=postgres\nhost=%s\nport=%s\ndbname=species_%s\nuser=%s\n' \
       "$pg_dir/socket" "$port" "$n" "$(id -un)" >"$out/aliases-postgres-$n.ini"
   done

@@ -188,7 +188,7 @@ hop_figure() {
   awk -v want="$1/" '
     /"name":/ { gsub(/[",]/, ""); name = index($2, want) == 1 ? $2 : ""; sub(/.*_/, "", name) }
     name != "" && /"real_time":/ { gsub(/[",]/, ""); t[name] = $2 }
-    END { if ("median" in t) printf "%.3f us (stddev %.3f)", t["median"], t["stddev"]; else printf "-" }' "$out/hop.json" 2>/dev/null
+    END { if ("median" in t) printf "%.3g us (stddev %.3g)", t["median"], t["stddev"]; else printf "-" }' "$out/hop.json" 2>/dev/null
 }
 
 # ---- the table ----------------------------------------------------------------------------------
@@ -282,7 +282,8 @@ summary="$out/summary.txt"
   if [ -f "$out/hop.json" ]; then
     echo "  one hop of an empty job through a connection's thread (hop-benchmarks, median of 5 repetitions):"
     echo "    from the GUI thread, waited for in the window waiter's loop: $(hop_figure BM_HopWaiting);" \
-         "blocking: $(hop_figure BM_HopBlocking); the job called directly: $(hop_figure BM_DirectCall)"
+         "the same after 2 ms idle: $(hop_figure BM_HopAfterIdle);"
+    echo "    blocking: $(hop_figure BM_HopBlocking); the job called directly: $(hop_figure BM_DirectCall)"
   fi
   echo
   echo "Where the longest stall of the slowest run began (step+ms into it), cases whose slowest run is 50 ms or more:"
