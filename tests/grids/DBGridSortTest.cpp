@@ -74,8 +74,11 @@ TEST_P(DBGridSort, ATitleClickSortsUpThenDownThenBackToKeyOrder)
         EXPECT_EQ(h.table->FieldByName("Species No")->AsInteger(), 20);
         EXPECT_EQ(h.State(), QStringLiteral("recno=%1 row=%1 col=%2 state=browse").arg(s.recno).arg(colCommonName));
         EXPECT_EQ(h.Check(), "");
-        for (int c = 0; c < h.grid->ColumnCount(); ++c)
-            if (c != dataCol) EXPECT_EQ(h.grid->Header().SortMark(c), smNone) << "column " << c;
+        for (int c = 0; c < h.grid->ColumnCount(); ++c) {
+            if (c != dataCol) {
+                EXPECT_EQ(h.grid->Header().SortMark(c), smNone) << "column " << c;
+            }
+        }
     }
     EXPECT_EQ(h.Errors.join('\n'), "");
 }
