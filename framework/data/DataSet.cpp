@@ -42,7 +42,6 @@ TDataSet::~TDataSet()
 {
     window_.Close();
     cursor_.reset();
-    leftView_.reset();
     setState(dsInactive);
     while (!dataSources_.empty()) dataSources_.back()->SetDataSet(nullptr);
     while (!fields_.empty()) fields_.back()->SetDataSet(nullptr);
@@ -116,6 +115,7 @@ void TDataSet::closeCursor()
 {
     window_.Close();
     cursor_.reset();
+    leftView_.reset();
     setState(dsInactive);
     original_.clear();
     for (TField *field : fields_) field->Bind(-1);
