@@ -28,7 +28,10 @@ TWaitBar::TWaitBar(QWidget *parent) : QWidget(parent)
     });
     sayTimer_ = new QTimer(this);
     sayTimer_->setSingleShot(true);
-    QObject::connect(sayTimer_, &QTimer::timeout, this, &QWidget::hide);
+    QObject::connect(sayTimer_, &QTimer::timeout, this, [this] {
+        said_.clear();
+        hide();
+    });
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 4, 4, 4);
@@ -55,18 +58,33 @@ void TWaitBar::ShowWait(const QString &where, std::function<void()> cancel)
 void TWaitBar::HideWait()
 {
     onCancel_ = nullptr;
-    if (!sayTimer_->isActive()) hide();
+    // A cancelled step's message stays its whole time, also through a short wait that came after it.
+    const qint64 left = said_.isEmpty() ? 0 : SayForMs - saidAt_.elapsed();
+    if (left <= 0) {
+        said_.clear();
+        hide();
+        return;
+    }
+    say(said_);
+    sayTimer_->start(int(left));
 }
 
 void TWaitBar::SayCancelled(const QString &message)
 {
     onCancel_ = nullptr;
+    said_ = message;
+    saidAt_.start();
+    say(message);
+    sayTimer_->start(SayForMs);
+}
+
+void TWaitBar::say(const QString &message)
+{
     text_->setText(message);
     cancel_->hide();
     place();
     show();
     raise();
-    sayTimer_->start(SayForMs);
 }
 
 QString TWaitBar::Text() const { return isVisible() ? text_->text() : QString(); }

@@ -3,6 +3,7 @@
 // "Waiting for the database..." with the database named and a Cancel button, while a wait for it
 // lasts (forms/WindowWait.h); then, for a moment, what a cancel stopped. It never takes the focus:
 // Esc, which the waiter catches, cancels as well as the button.
+#include <QElapsedTimer>
 #include <QWidget>
 
 class QLabel;
@@ -26,9 +27,12 @@ protected:
 
 private:
     void place();
+    void say(const QString &message);  // a message without Cancel
 
     QLabel *text_;
     QPushButton *cancel_;
     QTimer *sayTimer_;
+    QString said_;          // the cancelled step's message while its time lasts
+    QElapsedTimer saidAt_;
     std::function<void()> onCancel_;
 };
