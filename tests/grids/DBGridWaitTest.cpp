@@ -166,3 +166,23 @@ TEST_P(DBGridWait, CancelStopsAWriteWaitingForAnotherProgramsLock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DBGridWait, BothEngines(), engineCaseName);
+
+// Another short wait right after a cancelled step (a paint's count, the idle check) neither hides nor
+// replaces what the strip says of the cancel.
+TEST(WaitBar, ACancelledStepsMessageOutlastsAShortWaitAfterIt)
+{
+    QWidget parent;
+    parent.resize(400, 200);
+    parent.show();
+    TWaitBar bar(&parent);
+    bar.SayCancelled(QStringLiteral("Table biolife.DB cannot be read: cancelled."));
+    bar.ShowWait(QStringLiteral("DBDEMOS"), [] {});
+    EXPECT_EQ(bar.Text(), "Waiting for the database... DBDEMOS");
+    bar.HideWait();
+    EXPECT_EQ(bar.Text(), "Table biolife.DB cannot be read: cancelled.");
+    // Once its time is up, a wait's end hides the strip.
+    bar.ShowWait(QStringLiteral("DBDEMOS"), [] {});
+    QTest::qWait(TWaitBar::SayForMs + 100);
+    bar.HideWait();
+    EXPECT_EQ(bar.Text(), "");
+}
