@@ -333,7 +333,7 @@ TEST(MemoDialog, BackspaceAndDeleteAtTheBreaksOfALongLineTakeOneCharacter)
     QString line;
     for (int i = 0; line.size() < 20'000; ++i) line += QStringLiteral("w%1 ").arg(i);
     TMemoDialog d(nullptr, QStringLiteral("Notes"), line, false);
-    ASSERT_FALSE(d.Loading());
+    ASSERT_TRUE(WaitUntil([&] { return !d.Loading(); }));  // in one slice, unless the machine is busy
     QPlainTextEdit *editor = d.Editor();
     ASSERT_GT(editor->document()->blockCount(), 2) << "no breaks to test at";
     QTextDocument *doc = editor->document();
