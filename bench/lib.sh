@@ -14,6 +14,21 @@ stats() {
     function f(x) { return x == int(x) ? sprintf("%d", x) : sprintf("%.1f", x) }' "$1" 2>/dev/null || echo "- - - 0"
 }
 
+# source_and_load SOURCE_DIR LOAD_BEFORE OUT: the summary's lines on the source measured (its commit,
+# and its uncommitted files in framework/ and src/) and on the machine's load before, after and
+# during the runs (OUT/load-during.txt).
+source_and_load() {
+  local rev dirty
+  rev="$(git -C "$1" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  dirty="$(git -C "$1" status --porcelain -- framework src 2>/dev/null | wc -l)"
+  echo "source: $rev$( [ "$dirty" -gt 0 ] && echo ", with $dirty uncommitted files in framework/ and src/")"
+  echo "load average (1, 5, 15 min) before: $2; after: $(cut -d' ' -f1-3 /proc/loadavg); 1-min during the runs:" \
+       "$(stats <(sed 's/^/l=/' "$3/load-during.txt") l | awk '{ print "median " $1 ", min " $2 ", max " $3 }')"
+}
+
+# busy_before LOAD_BEFORE: whether other work was running at the start (load above half the cores).
+busy_before() { awk -v a="${1%% *}" -v c="$(nproc)" 'BEGIN { exit !(a > c / 2) }'; }
+
 # offscreen_in DIR: Qt programs run offscreen, with a runtime folder in DIR when the session has none
 # (else Qt warns on every start).
 offscreen_in() {

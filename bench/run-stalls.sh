@@ -218,14 +218,9 @@ worst() {
 
 summary="$out/summary.txt"
 {
-  load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
   echo "Shoal's longest GUI stalls at $n rows, $(date '+%Y-%m-%d %H:%M'), $(nproc) cores, offscreen, RUNS=$runs"
-  rev="$(git -C "$source_dir" rev-parse --short HEAD 2>/dev/null || echo unknown)"
-  dirty="$(git -C "$source_dir" status --porcelain -- framework src 2>/dev/null | wc -l)"
-  echo "source: $rev$( [ "$dirty" -gt 0 ] && echo ", with $dirty uncommitted files in framework/ and src/")"
-  echo "load average (1, 5, 15 min) before: $load_before; after: $load_after; 1-min during the runs:" \
-       "$(stats <(sed 's/^/l=/' "$out/load-during.txt") l | awk '{ print "median " $1 ", min " $2 ", max " $3 }')"
-  if awk -v a="${load_before%% *}" -v c="$(nproc)" 'BEGIN { exit !(a > c / 2) }'; then
+  source_and_load "$source_dir" "$load_before" "$out"
+  if busy_before "$load_before"; then
     echo "NOTE: other work was running (load above half the cores): a stall can be the scheduler's, not Shoal's"
   fi
   [ "$uses_server" = 1 ] && echo "server: $(tr '\n' ' ' <"$out/pg-settings.txt")(private, socket only)"
