@@ -61,6 +61,15 @@ private:
     std::optional<TCursorRow> current_;
 };
 
+// Raised, in place of a read, by a cursor asked to look first (CheckBeforeNextRead) that found the rows
+// changed by another program since its last look. Nothing was read.
+class EChangedMeanwhile : public EDatabaseError
+{
+public:
+    EChangedMeanwhile() : EDatabaseError(QStringLiteral("The rows were changed by another program")) {}
+    const char *ClassName() const override { return "EChangedMeanwhile"; }
+};
+
 class TCursor
 {
 public:
@@ -76,6 +85,13 @@ public:
     // the opening). Cheap enough to ask before every fetch. wait false: fails at once, rather than
     // after the read wait, while another program holds a lock (for an idle look).
     virtual bool Changed(bool wait = true) = 0;
+    // The next call looks first, as Changed does, and raises EChangedMeanwhile instead of doing its
+    // work when the rows changed; a cursor that can do both in one trip to the database does. false
+    // takes the request back when no call came.
+    virtual void CheckBeforeNextRead(bool check = true)
+    {
+        if (check && Changed()) throw EChangedMeanwhile();
+    }
 
     // The rows shown and their order; key order and no filter at first. Setting another view makes
     // every key handed out before meaningless (a key holds the order's value); the dataset reads its

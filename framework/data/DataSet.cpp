@@ -197,8 +197,7 @@ void TDataSet::First()
     checkActive();
     CheckBrowseMode();
     dropLeftRecord();
-    if (windowStale()) window_.ForgetRecordCount();
-    window_.FillFromFirst();
+    fetching([&] { window_.FillFromFirst(); }, [&] { window_.ForgetRecordCount(); });
     stale_ = false;
     DataEvent(deDataSetChange);
 }
@@ -208,8 +207,7 @@ void TDataSet::Last()
     checkActive();
     CheckBrowseMode();
     dropLeftRecord();
-    if (windowStale()) window_.ForgetRecordCount();
-    window_.FillFromLast();
+    fetching([&] { window_.FillFromLast(); }, [&] { window_.ForgetRecordCount(); });
     stale_ = false;
     DataEvent(deDataSetChange);
 }
@@ -227,9 +225,11 @@ int TDataSet::MoveBy(int distance)
         if (distance > 0 && --distance == 0) return 1;  // the next record has come to its place
     }
     const int target = window_.Current() + distance;
+    TWindowMove move;
     if (distance != 0 && !window_.Empty() && (target < 0 || target >= window_.Size()))
-        checkBeforeFetch();  // the window is rebuilt first when another program changed the table
-    const TWindowMove move = window_.MoveBy(distance);
+        fetching([&] { move = window_.MoveBy(distance); }, [&] { refreshWindow(); });
+    else
+        move = window_.MoveBy(distance);
     tell(move);
     return move.moved;
 }
@@ -257,8 +257,9 @@ void TDataSet::SetRecNo(int recNo)
     checkActive();
     CheckBrowseMode();
     dropLeftRecord();
-    checkBeforeFetch();
-    tell(window_.MoveToRecNo(recNo));
+    TWindowMove move;
+    fetching([&] { move = window_.MoveToRecNo(recNo); }, [&] { refreshWindow(); });
+    tell(move);
 }
 
 int TDataSet::RecordCount()
@@ -556,6 +557,29 @@ bool TDataSet::windowStale(bool wait)
 void TDataSet::checkBeforeFetch()
 {
     if (windowStale() && state_ == dsBrowse) refreshWindow();
+}
+
+void TDataSet::fetching(const std::function<void()> &step, const std::function<void()> &rebuild)
+{
+    SHOAL_ASSERT(state_ == dsBrowse);
+    if (stale_) {
+        cursor_->Changed();  // known already; the cursor's look moves on with the rebuild
+    } else {
+        struct TakeBack  // when step made no call to take the look
+        {
+            TCursor &cursor;
+            ~TakeBack() { cursor.CheckBeforeNextRead(false); }
+        } takeBack{*cursor_};
+        try {
+            cursor_->CheckBeforeNextRead();
+            step();
+            return;
+        } catch (const EChangedMeanwhile &) {
+            stale_ = true;
+        }
+    }
+    rebuild();
+    step();
 }
 
 bool TDataSet::dropLeftRecord()

@@ -208,6 +208,10 @@ private:
     // Whether the window may be out of date: another program changed the table, or a re-read failed.
     bool windowStale(bool wait = true);
     void checkBeforeFetch();
+    // Runs step, which reads past the window, in browse mode. When another program changed the table,
+    // rebuild runs first, then step (again). The cursor looks for a change in the same trip to the
+    // database as step's first read.
+    void fetching(const std::function<void()> &step, const std::function<void()> &rebuild);
     void refreshWindow();
     // Takes the record that left the view out of the window, the one after it in its place, before a
     // move off it; true when it did (the window changed).

@@ -18,6 +18,7 @@
 // Where the engines differ, the connection's dialect says how (Dialect.h).
 #include <QSqlQuery>
 #include <array>
+#include <utility>
 #include <memory>
 #include <variant>
 
@@ -38,6 +39,7 @@ public:
     QString ReadOnlyReason() const override;
     QString Source() const override;
     bool Changed(bool wait = true) override;
+    void CheckBeforeNextRead(bool check = true) override { checkFirst_ = check; }
     const TCursorView &View() const override { return view_; }
     // Raises, keeping the view, for a column that is no field definition, or an order by a picture.
     std::optional<TRecordKey> SetView(const TCursorView &view, const TRecordKey *keep = nullptr) override;
@@ -110,10 +112,15 @@ private:
         std::unique_ptr<TTableIndex> index;  // its key index, in a sorted or filtered view
     };
     // Runs work on the connection's thread; everything below this runs there.
+    // The change check asked for goes with it, in the same trip.
     template <typename F>
     auto run(F &&work)
     {
-        return connection_->Run(std::forward<F>(work));
+        if (!std::exchange(checkFirst_, false)) return connection_->Run(std::forward<F>(work));
+        return connection_->Run([&] {
+            if (changed(true)) throw EChangedMeanwhile();
+            return work();
+        });
     }
     void open();
     void useView(const TCursorView &view);  // on the connection's thread
@@ -198,6 +205,7 @@ private:
     std::unique_ptr<TTableIndex> index_;
     qint64 dataVersion_ = -1;  // the change counter when the rows were last known current
     qint64 ownWrites_ = 0;     // where our writes move the counter: those since, which it will show
+    bool checkFirst_ = false;  // the next call looks for other programs' changes first
     int generation_ = 0;       // the connection's generation the prepared statements belong to
     bool keptCounts_ = false;  // the database keeps row counts that we may read (shoal_row_counts)
     qint64 kept_ = -1;         // the kept count as of the last change check (-1: none, or our write since)

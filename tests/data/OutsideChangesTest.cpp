@@ -34,6 +34,10 @@ const OutsideCase kCases[] = {
      [](TDataSet *t) { t->SetRecNo(30); }, "recno=30 key=250 state=browse"},
     {"MoveAcrossAPageAfterDeletes", 1, "DELETE FROM %T WHERE \"Species No\" BETWEEN 20 AND 60",
      [](TDataSet *t) { t->MoveBy(10); }, "recno=11 key=160 state=browse"},
+    {"MoveBackAcrossAPageAfterInserts", 30, "INSERT INTO %T (\"Species No\") VALUES (1), (2)",
+     [](TDataSet *t) { t->MoveBy(-10); }, "recno=22 key=200 state=browse"},
+    {"FirstAfterInsertsCountsThemToo", 20, "INSERT INTO %T (\"Species No\") VALUES (1), (2)",
+     [](TDataSet *t) { t->First(); }, "recno=1 key=1 state=browse"},
 };
 
 class OutsideChanges : public ::testing::WithParamInterface<std::tuple<int, Engine>>, public SpeciesTable
