@@ -93,6 +93,15 @@ public:
     virtual void BeginSnapshot(TConnection &connection) = 0;
     virtual bool SnapshotHolds(TConnection &connection) = 0;
     virtual bool EndSnapshot(TConnection &connection) = 0;
+    // Whether one long read holds up other programs' writes (a lock, not a snapshot): the view's keys
+    // are then read in short steps (ViewKeys.h).
+    virtual bool LongReadsHoldWriters() const { return false; }
+    // The clause that gives a private copy of a column the collation the database orders its texts
+    // by (" COLLATE \"NOCASE\""); empty for the default.
+    virtual QString CollationOf(TConnection &, const QString & /*tableName*/, const QString & /*column*/) const
+    {
+        return QString();
+    }
     // Runs the count query sql (the table's name bound) inside the view; -1 when it fails, leaving
     // the view usable.
     virtual qint64 CountInSnapshot(TConnection &connection, const QString &sql, const QString &tableName) = 0;

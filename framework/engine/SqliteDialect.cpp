@@ -228,6 +228,19 @@ public:
         return columns;
     }
 
+    // A reader holds the file's shared lock, which a writer must wait out.
+    bool LongReadsHoldWriters() const override { return true; }
+    QString CollationOf(TConnection &c, const QString &tableName, const QString &column) const override
+    {
+        sqlite3 *h = sqliteHandle(c.Database().driver());
+        const char *collation = nullptr;
+        if (!h || sqlite3_table_column_metadata(h, "main", tableName.toUtf8().constData(), column.toUtf8().constData(),
+                                                nullptr, &collation, nullptr, nullptr, nullptr) != SQLITE_OK ||
+            !collation || qstricmp(collation, "BINARY") == 0)
+            return QString();
+        return QStringLiteral(" COLLATE ") + TConnection::Quote(QString::fromUtf8(collation));
+    }
+
     // Each statement is a consistent view of its own: the builder's view holds while no other
     // connection has committed to the file since it began.
     void BeginSnapshot(TConnection &c) override { snapshotVersion_ = dataVersion(c); }

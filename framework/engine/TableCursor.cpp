@@ -72,6 +72,11 @@ void TTableCursor::open()
     std::sort(key.begin(), key.end());
     for (const auto &k : key) keyColumns_ << k.second;
     if (keyColumns_.isEmpty()) keyColumns_ << dialect_.KeyWithoutPrimaryKey(*connection_, tableName_);
+    // A view's keys can be kept in memory for a key of one column of numbers (SQLite's rowid is one).
+    keyFits_ = key.isEmpty() && keyColumns_.front() == QLatin1String("rowid");
+    for (int i = 0; i < defs_.Count() && key.size() == 1; ++i)
+        if (quotedColumns_[i] == keyColumns_.front())
+            keyFits_ = defs_[i].DataType == ftInteger || defs_[i].DataType == ftFloat;
 
     keyList_ = keyColumns_.join(QStringLiteral(", "));
     QStringList asc, desc, marks;
@@ -125,9 +130,14 @@ TTableCursor::~TTableCursor()
         std::vector<Segment> segments;
         std::unique_ptr<QSqlQuery> changes, byKey;
         std::unique_ptr<TTableIndex> index;
+        std::unique_ptr<TViewStore> store;
+        std::unordered_map<int, std::unique_ptr<QSqlQuery>> byKeys;
+        std::array<std::unique_ptr<Statement>, 2> probes;
+        std::unique_ptr<QSqlQuery> inFilter;
     };
-    auto leaving = std::make_shared<OnThread>(
-        OnThread{std::move(segments_), std::move(changes_), std::move(byKey_), std::move(index_)});
+    auto leaving = std::make_shared<OnThread>(OnThread{std::move(segments_), std::move(changes_), std::move(byKey_),
+                                                       std::move(index_), std::move(store_), std::move(byKeys_),
+                                                       std::move(probes_), std::move(inFilter_)});
     connection_->Post([leaving]() mutable { leaving.reset(); });
 }
 
@@ -196,6 +206,7 @@ bool TTableCursor::changed(bool wait)
         index_->Drop();
         for (Segment &segment : segments_)
             if (segment.index) segment.index->Drop();
+        if (store_) store_->Drop();  // built again at the next count asked for
     }
     return changed;
 }
@@ -245,7 +256,21 @@ void TTableCursor::useView(const TCursorView &view)
     selectList_ = viewKeyList_ + QStringLiteral(", ") + quotedColumns_.join(QStringLiteral(", "));
     segments_ = segmentsFor(view);  // their statements go with the old ones, here on the connection's thread
     byKey_.reset();
+    byKeys_.clear();
+    for (auto &probe : probes_) probe.reset();
+    inFilter_.reset();
+    store_.reset();
     if (plain()) return;
+    if (keyFits_) {
+        // Built once a count is asked for without waiting, as the key index is.
+        store_ = std::make_unique<TViewStore>(connection_->Alias(), viewKeysQueries(), tellCount());
+        return;
+    }
+    indexRuns();
+}
+
+void TTableCursor::indexRuns()
+{
     // Each run gets a key index of its own, walked in its order with the view's condition bound.
     for (Segment &segment : segments_) {
         const QString columns = segment.tuple.mid(1, segment.tuple.size() - 2);
@@ -277,6 +302,8 @@ qint64 TTableCursor::runCount(size_t segment)
 bool TTableCursor::countsKnown(qint64 &rows)
 {
     rows = 0;
+    if (TViewKeys *keys = viewKeys()) return rows = keys->Count(), true;
+    if (store_) return false;
     for (size_t s = 0; s < segments_.size(); ++s) {
         TTableIndex *index = indexOf(s);
         if (!index) return false;
@@ -353,9 +380,11 @@ std::vector<TTableCursor::Segment> TTableCursor::segmentsFor(const TCursorView &
         return terms.join(QStringLiteral(", "));
     };
     std::vector<Segment> segments;
-    const auto add = [&](Sql where, QString tuple, int keyFrom, int keyCount, QString asc, QString desc) {
+    const auto add = [&](Sql where, QString tuple, int keyFrom, int keyCount, QString asc, QString desc,
+                         QString test = QString()) {
         Segment &s = segments.emplace_back();
         s.where = std::move(where);
+        s.test = std::move(test);
         s.tuple = std::move(tuple);
         s.keyFrom = keyFrom;
         s.keyCount = keyCount;
@@ -382,11 +411,11 @@ std::vector<TTableCursor::Segment> TTableCursor::segmentsFor(const TCursorView &
     }
     const auto empties = [&] {
         add(rowsWhere(column + QStringLiteral(" IS NULL")), keyTuple_, 1, keys, keyOrder(view.descending),
-            keyOrder(!view.descending));
+            keyOrder(!view.descending), column + QStringLiteral(" IS NULL"));
     };
     const auto values = [&] {
         add(rowsWhere(column + QStringLiteral(" IS NOT NULL")), valueTuple, 0, keys + 1, valueOrder(view.descending),
-            valueOrder(!view.descending));
+            valueOrder(!view.descending), column + QStringLiteral(" IS NOT NULL"));
     };
     if (view.descending) values(), empties();
     else empties(), values();
@@ -540,6 +569,9 @@ void TTableCursor::reconnectIfLost()
         for (auto &page : segment.pages) page.reset();
     changes_.reset();
     byKey_.reset();
+    byKeys_.clear();
+    for (auto &probe : probes_) probe.reset();
+    inFilter_.reset();
     generation_ = connection_->Generation();
 }
 
@@ -665,6 +697,7 @@ void TTableCursor::backwardFrom(size_t segment, TCursorRows &rows, int count, qi
 
 TCursorRows TTableCursor::first(int count)
 {
+    if (TViewKeys *keys = viewKeys()) return rowsAt(*keys, 0, count);
     TCursorRows rows;
     qint64 skip = 0;
     forwardFrom(0, rows, count, skip);
@@ -673,6 +706,10 @@ TCursorRows TTableCursor::first(int count)
 
 TCursorRows TTableCursor::last(int count, qint64 skip)
 {
+    if (TViewKeys *keys = viewKeys()) {
+        const qint64 end = std::max<qint64>(0, keys->Count() - skip), start = std::max<qint64>(0, end - count);
+        return rowsAt(*keys, start, int(end - start));
+    }
     TCursorRows rows;
     backwardFrom(segments_.size() - 1, rows, count, skip);
     return rows;
@@ -680,6 +717,11 @@ TCursorRows TTableCursor::last(int count, qint64 skip)
 
 TCursorRows TTableCursor::after(const TRecordKey &key, int count, qint64 skip)
 {
+    if (TViewKeys *keys = viewKeys()) {
+        bool found = false;
+        const qint64 place = placeOf(*keys, key, &found);
+        return rowsAt(*keys, place + (found ? 1 : 0) + skip, count);
+    }
     const size_t s = segmentOf(key);
     const QVariantList k = compared(s, key);
     TCursorRows rows = read(s, pgAfter, k + QVariantList{count, skip});
@@ -692,6 +734,10 @@ TCursorRows TTableCursor::after(const TRecordKey &key, int count, qint64 skip)
 
 TCursorRows TTableCursor::before(const TRecordKey &key, int count, qint64 skip)
 {
+    if (TViewKeys *keys = viewKeys()) {
+        const qint64 end = std::max<qint64>(0, placeOf(*keys, key) - skip), start = std::max<qint64>(0, end - count);
+        return rowsAt(*keys, start, int(end - start));
+    }
     const size_t s = segmentOf(key);
     const QVariantList k = compared(s, key);
     TCursorRows rows = read(s, pgBefore, k + QVariantList{count, skip}, true);
@@ -704,6 +750,7 @@ TCursorRows TTableCursor::before(const TRecordKey &key, int count, qint64 skip)
 
 TCursorRows TTableCursor::from(const TRecordKey &key, int count)
 {
+    if (TViewKeys *keys = viewKeys()) return rowsAt(*keys, placeOf(*keys, key), count);
     const size_t s = segmentOf(key);
     TCursorRows rows = read(s, pgFrom, compared(s, key) + QVariantList{count});
     qint64 skip = 0;
@@ -762,6 +809,7 @@ TCursorRows TTableCursor::At(qint64 offset, int count)
 TCursorRows TTableCursor::at(qint64 offset, int count)
 {
     if (count <= 0) return {};
+    if (TViewKeys *keys = viewKeys()) return rowsAt(*keys, offset, count);
     if (!plain()) {
         // The run that holds offset (each but the last counted), then on from there.
         for (size_t s = 0; s < segments_.size(); ++s) {
@@ -773,10 +821,12 @@ TCursorRows TTableCursor::at(qint64 offset, int count)
                 }
             }
             std::optional<TKeyIndex::Mark> mark;
-            if (const TKeyIndex *index = segments_[s].index->Take()) {
-                if (const TKeyIndex::Mark *m = index->ForOffset(offset)) mark = *m;
-            } else if (TKeyIndexBuilder *build = segments_[s].index->Building()) {
-                mark = build->WalkedMark(offset);
+            if (TTableIndex *runIndex = segments_[s].index.get()) {
+                if (const TKeyIndex *index = runIndex->Take()) {
+                    if (const TKeyIndex::Mark *m = index->ForOffset(offset)) mark = *m;
+                } else if (TKeyIndexBuilder *build = runIndex->Building()) {
+                    mark = build->WalkedMark(offset);
+                }
             }
             TCursorRows rows = mark ? read(s, pgFromSkip, mark->key + QVariantList{offset - mark->before, count})
                                     : read(s, pgAt, {offset, count});
@@ -799,11 +849,172 @@ TCursorRows TTableCursor::at(qint64 offset, int count)
     return read(0, pgAt, {offset, count});
 }
 
+// ---- a view read by its keys in memory --------------------------------------------------------------
+
+TViewKeys *TTableCursor::viewKeys()
+{
+    if (!store_) return nullptr;
+    if (TViewKeys *keys = store_->Take()) return keys;
+    if (store_->Unfit()) {  // read from the table itself from now on
+        store_.reset();
+        indexRuns();
+    }
+    return nullptr;
+}
+
+TViewKeysQueries TTableCursor::viewKeysQueries() const
+{
+    TViewKeysQueries q;
+    const QString &key = keyColumns_.front();
+    const Sql filter = filterFor(view_);
+    if (!view_.Filtered()) {
+        if (kept_ >= 0) q.expected = kept_;
+        else if (const TKeyIndex *built = index_ ? index_->Take() : nullptr) q.expected = built->count;
+    }
+    if (!dialect_.LongReadsHoldWriters()) {
+        for (const Segment &segment : segments_) {
+            TViewKeysQueries::Statement &statement = q.ordered.emplace_back();
+            statement.sql = QStringLiteral("SELECT %1 FROM %2").arg(key, table_);
+            if (!segment.where.text.isEmpty()) statement.sql += QStringLiteral(" WHERE ") + segment.where.text;
+            statement.sql += QStringLiteral(" ORDER BY ") + segment.asc;
+            for (const auto &param : segment.where.params) statement.binds.append(std::get<QVariant>(param));
+        }
+        return q;
+    }
+    // The view's rows copied in steps of key order, the order's column with its collation.
+    const QString copy = QStringLiteral("temp.shoal_view_keys");
+    QString columns = key, declared = key;
+    if (view_.Ordered()) {
+        const QString &name = defs_[view_.orderColumn].Name;
+        columns = TConnection::Quote(name) + QStringLiteral(", ") + key;
+        declared = TConnection::Quote(name) + dialect_.CollationOf(*connection_, tableName_, name) + QStringLiteral(", ") + key;
+    }
+    const QString filtered = filter.text.isEmpty() ? QString() : QStringLiteral(" AND (") + filter.text + QLatin1Char(')');
+    q.createCopy = QStringLiteral("CREATE TEMP TABLE shoal_view_keys (%1)").arg(declared);
+    q.firstKey = QStringLiteral("SELECT %1 FROM %2 ORDER BY %1 LIMIT 1").arg(key, table_);
+    q.nextBound = QStringLiteral("SELECT %1 FROM %2 WHERE %1 >= ? ORDER BY %1 LIMIT 1 OFFSET 65536").arg(key, table_);
+    q.copyRange = QStringLiteral("INSERT INTO %1 SELECT %2 FROM %3 WHERE %4 >= ? AND %4 < ?%5").arg(copy, columns, table_, key, filtered);
+    q.copyTail = QStringLiteral("INSERT INTO %1 SELECT %2 FROM %3 WHERE %4 >= ?%5").arg(copy, columns, table_, key, filtered);
+    for (const auto &param : filter.params) q.filterBinds.append(std::get<QVariant>(param));
+    q.dropCopy = QStringLiteral("DROP TABLE %1").arg(copy);
+    for (const Segment &segment : segments_) {
+        TViewKeysQueries::Statement &statement = q.ordered.emplace_back();
+        statement.sql = QStringLiteral("SELECT %1 FROM %2").arg(key, copy);
+        if (!segment.test.isEmpty()) statement.sql += QStringLiteral(" WHERE ") + segment.test;
+        statement.sql += QStringLiteral(" ORDER BY ") + segment.asc;
+    }
+    return q;
+}
+
+TCursorRows TTableCursor::rowsAt(TViewKeys &keys, qint64 place, int count)
+{
+    const std::vector<QVariant> wanted = keys.KeysAt(place, count);
+    if (wanted.empty()) return {};
+    reconnectIfLost();
+    std::unique_ptr<QSqlQuery> &slot = byKeys_[int(wanted.size())];
+    if (!slot) {
+        const QString marks = QStringList(qsizetype(wanted.size()), QStringLiteral("?")).join(QStringLiteral(", "));
+        slot = std::make_unique<QSqlQuery>(
+            prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)").arg(selectList_, table_, keyColumns_.front(), marks),
+                    readFailure()));
+    }
+    TCursorRows got = readRows(*slot, QVariantList(wanted.begin(), wanted.end()));
+    // In the view's order; a row deleted since the last change check is left out.
+    std::unordered_map<qint64, size_t> order;
+    for (size_t i = 0; i < wanted.size(); ++i)
+        if (const auto bits = keys.Bits(wanted[i])) order[*bits] = i;
+    std::vector<std::optional<TCursorRow>> placed(wanted.size());
+    for (TCursorRow &row : got) {
+        const auto bits = keys.Bits(row.key.at(orderValues_));
+        if (const auto it = bits ? order.find(*bits) : order.end(); it != order.end()) placed[it->second] = std::move(row);
+    }
+    TCursorRows rows;
+    rows.reserve(got.size());
+    for (std::optional<TCursorRow> &row : placed)
+        if (row) rows.push_back(std::move(*row));
+    return rows;
+}
+
+qint64 TTableCursor::placeOf(TViewKeys &keys, const TRecordKey &key, bool *found)
+{
+    if (const auto place = keys.PlaceOf(key.at(orderValues_))) {
+        if (found) *found = true;
+        return *place;
+    }
+    if (found) *found = false;
+    // Not in the view: the first row after it, by bisection, the database comparing.
+    qint64 low = 0, high = keys.Count();
+    while (low < high) {
+        const qint64 middle = low + (high - low) / 2;
+        if (comesAfter(keys.KeyAt(middle), key)) high = middle;
+        else low = middle + 1;
+    }
+    return low;
+}
+
+bool TTableCursor::comesAfter(const QVariant &tableKey, const TRecordKey &key)
+{
+    const size_t s = segmentOf(key);
+    std::unique_ptr<Statement> &slot = probes_[s];
+    reconnectIfLost();
+    if (!slot) {
+        // The row's key in the view, and whether it comes after key in key's run.
+        const Segment &segment = segments_[s];
+        Sql sql;
+        sql += QStringLiteral("SELECT %1, CASE WHEN %2%3(").arg(viewKeyList_, segment.tuple, segment.after);
+        for (int i = 0; i < segment.keyCount; ++i) {
+            sql += i ? QStringLiteral(", ?") : QStringLiteral("?");
+            sql.params.emplace_back(i);
+        }
+        sql += QStringLiteral(") THEN 1 ELSE 0 END FROM %1 WHERE %2 = ?").arg(table_, keyColumns_.front());
+        sql.params.emplace_back(segment.keyCount);
+        slot = std::make_unique<Statement>(Statement{prepare(sql.text, readFailure()), std::move(sql.params)});
+    }
+    exec(*slot, compared(s, key) + QVariantList{tableKey}, readFailure());
+    QSqlQuery &q = slot->query;
+    if (!q.next()) {  // deleted meanwhile: the next change check drops the keys
+        q.finish();
+        return false;
+    }
+    TRecordKey its;
+    for (int i = 0; i <= orderValues_; ++i) its.append(q.value(i));
+    const bool after = q.value(orderValues_ + 1).toInt() == 1;
+    q.finish();
+    const size_t runOfIts = segmentOf(its);
+    return runOfIts == s ? after : runOfIts > s;
+}
+
+void TTableCursor::placeOwnWrite(const TRecordKey *removed, const TRecordKey *added)
+{
+    if (!store_) return;
+    TViewKeys *keys = viewKeys();
+    if (!keys) {
+        if (store_) store_->WroteWhileBuilding();
+        return;
+    }
+    if (removed)
+        if (const auto place = keys->PlaceOf(removed->at(orderValues_))) keys->RemoveAt(*place);
+    if (!added) return;
+    if (view_.Filtered()) {
+        // Written so that the filter no longer keeps it: out of the view.
+        const Sql filter = filterFor(view_);
+        if (!inFilter_)
+            inFilter_ = std::make_unique<QSqlQuery>(prepare(
+                QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? AND (%3)").arg(table_, keyColumns_.front(), filter.text),
+                readFailure()));
+        QVariantList binds{added->at(orderValues_)};
+        for (const auto &param : filter.params) binds.append(std::get<QVariant>(param));
+        if (readCount(*inFilter_, binds) != 1) return;
+    }
+    keys->InsertAt(placeOf(*keys, *added), added->at(orderValues_));
+}
+
 // ---- counting ---------------------------------------------------------------------------------------
 
 bool TTableCursor::Indexed()
 {
     return run([&] {
+        if (store_) return viewKeys() != nullptr;
         for (size_t s = 0; s < segments_.size(); ++s)
             if (TTableIndex *index = indexOf(s); !index || !index->Take()) return false;
         return true;
@@ -838,7 +1049,9 @@ qint64 TTableCursor::CountInBackground()
     return run([&] {
         // A sorted or filtered view: each run's index counts its rows first.
         if (!plain()) {
-            for (Segment &segment : segments_) segment.index->Start();
+            if (store_) store_->Start();
+            for (Segment &segment : segments_)
+                if (segment.index) segment.index->Start();
             qint64 rows = 0;
             return countsKnown(rows) ? rows : qint64(-1);
         }
@@ -863,6 +1076,7 @@ qint64 TTableCursor::countView()
 
 qint64 TTableCursor::countBefore(const TRecordKey &key)
 {
+    if (TViewKeys *keys = viewKeys()) return placeOf(*keys, key);
     if (plain())
         if (const TKeyIndex *index = index_->Take())
             if (const TKeyIndex::Mark *mark = index->NearKey(key))
@@ -954,6 +1168,7 @@ TCursorRow TTableCursor::Insert(const std::vector<QVariant> &values, const std::
             rethrowWriteError(e, values);
         }
         ownWrite(nullptr, &row.key);
+        placeOwnWrite(nullptr, &row.key);
         return row;
     });
 }
@@ -986,6 +1201,7 @@ TCursorRow TTableCursor::Update(const TRecordKey &key, const std::vector<QVarian
         }
         if (tableKey(row.key) == tableKey(key)) ownWrite(nullptr, nullptr);
         else ownWrite(&key, &row.key);
+        placeOwnWrite(&key, &row.key);
         return row;
     });
 }
@@ -1003,6 +1219,7 @@ void TTableCursor::Delete(const TRecordKey &key, const std::vector<QVariant> &or
     run([&] {
         writeOne(sql, binds, &key, QStringLiteral("Cannot delete the record"));
         ownWrite(&key, nullptr);
+        placeOwnWrite(&key, nullptr);
     });
 }
 

@@ -12,6 +12,9 @@
 // then the column's value and the table's key, and where the column may be empty its rows are read as
 // two runs, the empty values and the others, each of which the database can read in an index's order
 // (the engines put empty values at opposite ends). The key index serves key order without a filter.
+// A sorted or filtered view of a table keyed by one number keeps its keys in order in memory
+// (ViewKeys.h) once built: its pages are then read by key, wherever they are in the order; until then,
+// and for other tables, it reads the view itself, each run with a key index of its own.
 //
 // Every call runs on the connection's thread (TConnection::Run), so a caller on the GUI thread keeps
 // the window alive while the database works; the statements and the index belong to that thread.
@@ -25,6 +28,7 @@
 #include "Connection.h"
 #include "Cursor.h"
 #include "TableIndex.h"
+#include "ViewKeys.h"
 
 class TTableCursor : public TCursor
 {
@@ -103,6 +107,7 @@ private:
     struct Segment
     {
         Sql where;                 // the run's rows, without WHERE; empty: all
+        QString test;              // where's own test, without the view's filter; empty: none
         QString tuple;             // what a key is compared with: "(c, k)", or "(k)" in the empty run
         int keyFrom = 0;           // where in a row's key the values compared begin
         int keyCount = 1;          // how many values it compares
@@ -128,6 +133,20 @@ private:
     std::function<void()> tellCount();
     // The key index of a run: the table's in key order without a filter, else the run's own.
     TTableIndex *indexOf(size_t segment) const { return plain() ? index_.get() : segments_[segment].index.get(); }
+    // ---- a view read by its keys in memory ----
+    TViewKeysQueries viewKeysQueries() const;
+    // The view's keys once built; null before, and for a view read from the table itself.
+    TViewKeys *viewKeys();
+    // Gives each run of a sorted or filtered view a key index of its own.
+    void indexRuns();
+    // The rows at place on in the view, read by their keys.
+    TCursorRows rowsAt(TViewKeys &keys, qint64 place, int count);
+    // Where key (a key of the view) is, or would be, in the view: the place of the first row after it.
+    qint64 placeOf(TViewKeys &keys, const TRecordKey &key, bool *found = nullptr);
+    // Whether the row of the table's key comes after key in the view.
+    bool comesAfter(const QVariant &tableKey, const TRecordKey &key);
+    // Our own write, in the keys: removed (a key of the view) leaves, added (as written) comes in.
+    void placeOwnWrite(const TRecordKey *removed, const TRecordKey *added);
     // The rows of a run, from its index when it has one, else counted now.
     qint64 runCount(size_t segment);
     // Whether every run's count is known without counting; the sum in rows.
@@ -203,6 +222,11 @@ private:
     std::vector<Segment> segments_;
     std::unique_ptr<QSqlQuery> changes_, byKey_;  // the change check; a row by the table's key
     std::unique_ptr<TTableIndex> index_;
+    std::unique_ptr<TViewStore> store_;  // a sorted or filtered view's keys, when they can be kept
+    std::unordered_map<int, std::unique_ptr<QSqlQuery>> byKeys_;  // rows by so many keys
+    std::array<std::unique_ptr<Statement>, 2> probes_;            // comesAfter, by the key's run
+    std::unique_ptr<QSqlQuery> inFilter_;                          // whether a row passes the filter
+    bool keyFits_ = false;  // one key column of numbers: the view's keys can be kept (ViewKeys.h)
     qint64 dataVersion_ = -1;  // the change counter when the rows were last known current
     qint64 ownWrites_ = 0;     // where our writes move the counter: those since, which it will show
     bool checkFirst_ = false;  // the next call looks for other programs' changes first

@@ -408,6 +408,19 @@ TEST_P(TableViewIndexTest, JumpsRecordNumbersAndCountsAnswerAsTheStatementsDo)
     indexed->Update(row.key, row.values, values, modified);
     EXPECT_TRUE(QTest::qWaitFor([&] { return indexed->Indexed(); }, 30000));
     EXPECT_EQ(differences(), "");
+    // An insert into the middle of a run and a delete near the end, each in its place at once.
+    std::vector<QVariant> inserted(values.size());
+    std::vector<bool> given(values.size(), false);
+    inserted[cSpeciesNo] = 45005;
+    inserted[cCategory] = QStringLiteral("C3");
+    inserted[cCommonName] = QStringLiteral("F50 new");
+    inserted[cLengthCm] = 3.0;
+    given[cSpeciesNo] = given[cCategory] = given[cCommonName] = given[cLengthCm] = true;
+    indexed->Insert(inserted, given);
+    const TCursorRow doomed = indexed->Last(2).front();
+    indexed->Delete(doomed.key, doomed.values);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return indexed->Indexed(); }, 30000));
+    EXPECT_EQ(differences(), "");
 }
 
 std::string indexedCaseName(const ::testing::TestParamInfo<std::tuple<Engine, int>> &info)
