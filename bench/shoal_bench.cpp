@@ -246,6 +246,39 @@ static void runMode(const QString &mode)
     Application->Terminate();
 }
 
+// The view sorted as the title's click sorts it, from the current record in key order; then the
+// record count of the sorted view (which comes once its keys are in order). Prints sorted_paint_ms
+// (the click to the end of the sorted paint), sorted_count_ms (the click to the count) and sort_rss_kb.
+static void sortFirst(const QString &sortBy)
+{
+    TDBGrid *grid = Form1->DBGrid1;
+    TTable *table = Form1->Table1;
+    const QStringList words = sortBy.split(' ', Qt::SkipEmptyParts);
+    int column = -1;
+    for (int i = 0; i < grid->ColumnCount(); ++i)
+        if (grid->Columns(i)->Field()->FieldName.compare(words.value(0), Qt::CaseInsensitive) == 0) column = i;
+    if (column < 0) {
+        std::fprintf(stderr, "shoal-bench: no column %s to sort by\n", qPrintable(words.value(0)));
+        std::exit(1);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    grid->SortBy(column, words.value(1) == "desc" ? smDescending : smAscending);
+    static_cast<QAbstractScrollArea *>(grid->Widget())->viewport()->update();
+    waitForPaint();
+    const double painted = ms(timer.nsecsElapsed());
+    while (!table->RecordCountKnown()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (timer.elapsed() > 300000) {
+            std::fprintf(stderr, "shoal-bench: the sorted view's count did not come within 300 s\n");
+            std::exit(1);
+        }
+    }
+    QCoreApplication::processEvents();
+    std::printf("sorted_paint_ms=%.1f sorted_count_ms=%.1f sort_rss_kb=%ld sorted_record_count=%d\n", painted,
+                ms(timer.nsecsElapsed()), rssKb(), table->RecordCount());
+}
+
 int main(int argc, char *argv[])
 {
     sinceStart.start();
@@ -282,6 +315,8 @@ int main(int argc, char *argv[])
     }
 
     bool measured = false;
+    // SHOAL_BENCH_SORT="Category" (or "Category desc"): the mode runs in that sorted view.
+    const QString sortBy = QString::fromLocal8Bit(qgetenv("SHOAL_BENCH_SORT"));
     int programOnly = 1;  // the file and the mode are this harness's, not the program's arguments
     const int code = TApplication::Execute(programOnly, argv, [&] {
         Application->Initialize();
@@ -293,6 +328,7 @@ int main(int argc, char *argv[])
         watch = new PaintWatch;
         watch->onFirstPaint = [&] {
             measured = true;
+            if (!sortBy.isEmpty()) sortFirst(sortBy);
             runMode(mode);
         };
         static_cast<QAbstractScrollArea *>(Form1->DBGrid1->Widget())->viewport()->installEventFilter(watch);
