@@ -253,17 +253,20 @@ static void sortFirst(const QString &sortBy)
 {
     TDBGrid *grid = Form1->DBGrid1;
     TTable *table = Form1->Table1;
-    const QStringList words = sortBy.split(' ', Qt::SkipEmptyParts);
+    // The column's name may hold spaces ("Length (cm)"); a last word "desc" sorts descending.
+    QString name = sortBy.trimmed();
+    const bool descending = name.endsWith(QLatin1String(" desc"), Qt::CaseInsensitive);
+    if (descending) name.chop(5);
     int column = -1;
     for (int i = 0; i < grid->ColumnCount(); ++i)
-        if (grid->Columns(i)->Field()->FieldName.compare(words.value(0), Qt::CaseInsensitive) == 0) column = i;
+        if (grid->Columns(i)->Field()->FieldName.compare(name.trimmed(), Qt::CaseInsensitive) == 0) column = i;
     if (column < 0) {
-        std::fprintf(stderr, "shoal-bench: no column %s to sort by\n", qPrintable(words.value(0)));
-        std::exit(1);
+        std::fprintf(stderr, "shoal-bench: no column %s to sort by\n", qPrintable(name));
+        std::_Exit(1);
     }
     QElapsedTimer timer;
     timer.start();
-    grid->SortBy(column, words.value(1) == "desc" ? smDescending : smAscending);
+    grid->SortBy(column, descending ? smDescending : smAscending);
     static_cast<QAbstractScrollArea *>(grid->Widget())->viewport()->update();
     waitForPaint();
     const double painted = ms(timer.nsecsElapsed());
@@ -315,7 +318,7 @@ int main(int argc, char *argv[])
     }
 
     bool measured = false;
-    // SHOAL_BENCH_SORT="Category" (or "Category desc"): the mode runs in that sorted view.
+    // SHOAL_BENCH_SORT="Category" (or "Length (cm) desc"): the mode runs in that sorted view.
     const QString sortBy = QString::fromLocal8Bit(qgetenv("SHOAL_BENCH_SORT"));
     int programOnly = 1;  // the file and the mode are this harness's, not the program's arguments
     const int code = TApplication::Execute(programOnly, argv, [&] {
