@@ -1,6 +1,7 @@
 #include "ViewKeys.h"
 
 #include <QSqlQuery>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -149,7 +150,8 @@ void TViewKeysBuilder::run(TConnection &connection, const TViewKeysQueries &quer
             return value;
         };
         TViewKeys keys;
-        if (queries.expected > 0) keys.Reserve(queries.expected);
+        // Room for our own inserts too: a vector that grows copies every key at once.
+        if (queries.expected > 0) keys.Reserve(queries.expected + queries.expected / 64 + 1024);
         dialect.BeginSnapshot(connection);
         if (!queries.createCopy.isEmpty()) {
             // Step by step through the table in key order, each step a short statement of its own, so
