@@ -52,7 +52,8 @@ void TConnection::OpenAhead(const QString &aliasName)
     pendingOpens().insert(key, std::make_shared<TConnection>(alias));
 }
 
-TConnection::TConnection(TAlias alias) : alias_(std::move(alias)), dialect_(TDialect::For(alias_))
+TConnection::TConnection(TAlias alias, TThreadPriority priority)
+    : alias_(std::move(alias)), dialect_(TDialect::For(alias_)), thread_(priority)
 {
     static std::atomic<int> serial = 0;  // connections are made by several threads
     name_ = QStringLiteral("shoal-%1-%2").arg(alias_.name).arg(++serial);

@@ -42,8 +42,9 @@ public:
     static void OpenAhead(const QString &alias);
 
     // A connection of its own, not shared through ForAlias (the key index builder's): begins opening
-    // on its thread; the first Run waits for the opening and raises what it raised.
-    explicit TConnection(TAlias alias);
+    // on its thread; the first Run waits for the opening and raises what it raised. A builder's
+    // thread runs with TThreadPriority::Background.
+    explicit TConnection(TAlias alias, TThreadPriority priority = TThreadPriority::Normal);
     // Runs what was handed in, closes the database and ends the thread. Call Cancel first to stop
     // work under way rather than wait for it.
     ~TConnection();

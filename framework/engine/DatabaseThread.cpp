@@ -1,6 +1,26 @@
 #include "DatabaseThread.h"
 
-TDatabaseThread::TDatabaseThread() : thread_([this] { loop(); }) {}
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+// The calling thread's nice value, raised to the lowest priority. Not SCHED_IDLE: a window waiting
+// for the builder (when it closes) must not wait for a busy machine to leave it a moment.
+void lowerPriority()
+{
+#ifdef __linux__
+    setpriority(PRIO_PROCESS, gettid(), 19);  // per thread on Linux
+#endif
+}
+}
+
+TDatabaseThread::TDatabaseThread(TThreadPriority priority)
+    : thread_([this, priority] {
+          if (priority == TThreadPriority::Background) lowerPriority();
+          loop();
+      })
+{
+}
 
 TDatabaseThread::~TDatabaseThread()
 {

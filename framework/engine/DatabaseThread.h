@@ -20,10 +20,15 @@
 
 #include "Wait.h"
 
+// Background work (a builder's count, index or view keys) yields the processor to the window's own
+// connection: a builder starting on the processor where that connection's thread runs would
+// otherwise hold it for a whole time slice, and the user's step with it.
+enum class TThreadPriority { Normal, Background };
+
 class TDatabaseThread
 {
 public:
-    TDatabaseThread();
+    explicit TDatabaseThread(TThreadPriority priority = TThreadPriority::Normal);
     // Runs the work still queued, then ends the thread and waits for it.
     ~TDatabaseThread();
     TDatabaseThread(const TDatabaseThread &) = delete;

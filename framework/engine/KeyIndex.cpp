@@ -75,7 +75,7 @@ bool TKeyIndex::shift(const TRecordKey &key, int by)
 // ---- the builder ----------------------------------------------------------------------------------
 
 TKeyIndexBuilder::TKeyIndexBuilder(TAlias alias, TKeyIndexQueries queries, std::function<void()> ready)
-    : alive_(std::make_shared<std::atomic<bool>>(true)), connection_(std::make_unique<TConnection>(std::move(alias)))
+    : alive_(std::make_shared<std::atomic<bool>>(true)), connection_(std::make_unique<TConnection>(std::move(alias), TThreadPriority::Background))
 {
     const auto tell = [alive = alive_, ready = std::move(ready)] {
         if (*alive) ready();

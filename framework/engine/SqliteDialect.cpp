@@ -6,7 +6,10 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
+#include <chrono>
+#include <iterator>
 #include <mutex>
+#include <thread>
 #include <sqlite3.h>
 
 #include "Connection.h"
@@ -271,15 +274,19 @@ private:
         return version;
     }
 
-    // SQLite's busy handler: waits for another program's lock in short sleeps, up to waitMs_, and no
-    // longer once the user has cancelled.
+    // SQLite's busy handler: waits for another program's lock, up to waitMs_, and no longer once the
+    // user has cancelled. The sleeps begin short and grow to 10 ms: most locks are a reader's step
+    // (our own builders' among them) that ends within microseconds, and a first sleep of 10 ms would
+    // add that much to the post that met it.
     static int busy(void *self, int attempt)
     {
+        static constexpr int sleepsUs[] = {50, 100, 200, 500, 1000, 2000, 5000};
         auto *d = static_cast<TSqliteDialect *>(self);
         if (attempt == 0) d->busySince_.start();
-        const qint64 left = d->waitMs_ - d->busySince_.elapsed();
-        if (left <= 0 || (d->connection_ && d->connection_->Cancelled())) return 0;
-        sqlite3_sleep(int(std::min<qint64>(left, 10)));
+        const qint64 leftUs = d->waitMs_ * 1000 - d->busySince_.nsecsElapsed() / 1000;
+        if (leftUs <= 0 || (d->connection_ && d->connection_->Cancelled())) return 0;
+        const int sleepUs = attempt < int(std::size(sleepsUs)) ? sleepsUs[attempt] : 10000;
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min<qint64>(leftUs, sleepUs)));
         return 1;
     }
 

@@ -105,7 +105,7 @@ bool TViewKeys::InsertAt(qint64 place, const QVariant &key)
 // ---- the builder ------------------------------------------------------------------------------------
 
 TViewKeysBuilder::TViewKeysBuilder(TAlias alias, TViewKeysQueries queries, std::function<void()> ready)
-    : alive_(std::make_shared<std::atomic<bool>>(true)), connection_(std::make_unique<TConnection>(std::move(alias)))
+    : alive_(std::make_shared<std::atomic<bool>>(true)), connection_(std::make_unique<TConnection>(std::move(alias), TThreadPriority::Background))
 {
     connection_->Post([this, connection = connection_.get(), queries = std::move(queries), alive = alive_,
                        ready = std::move(ready)] {
