@@ -522,8 +522,10 @@ void TDataSet::SetView(const TCursorView &view)
     CheckBrowseMode();
     if (view == cursor_->View()) return;
     const TCursorView old = cursor_->View();
+    const qint64 known = window_.KnownRecordCount();
+    const bool keepPlace = !window_.Empty() && known >= 0 && known <= KeepPlaceUpTo;
     const std::optional<TRecordKey> current =
-        window_.Empty() ? std::nullopt : std::optional<TRecordKey>(window_[window_.Current()].key);
+        keepPlace ? std::optional<TRecordKey>(window_[window_.Current()].key) : std::nullopt;
     const int index = window_.Current();
     const std::optional<TRecordKey> kept = cursor_->SetView(view, current ? &*current : nullptr);
     leftView_.reset();

@@ -113,10 +113,16 @@ public:
     // state first. False, with nothing moved, when no record matches; pictures never do.
     bool FindRecord(const QString &text, const std::vector<TField *> &fields, bool forward, bool includeCurrent);
     // The records shown and their order (Cursor.h): key order and all records at first. Leaves an
-    // edit state first; the current record stays current where the new view keeps it, else the first
-    // record is. Raises, changing nothing, when the view cannot be shown.
+    // edit state first; the current record stays current where the new view keeps it and the old
+    // view was known to hold at most KeepPlaceUpTo records, else the first record is. Raises, changing nothing,
+    // when the view cannot be shown.
     const TCursorView &View() const;
     void SetView(const TCursorView &view);
+    // Finding one record's place in an order that no index serves reads the table three times (the
+    // rows before it, those from it, its record number): 0.4 s at 1,000,000 records, 4 s at ten
+    // million, before anything shows. A larger view opens at its first record: one read that stops
+    // at the first page, the record numbers known at once.
+    static constexpr qint64 KeepPlaceUpTo = 1'000'000;
     // Counted on first use (waiting for a count under way), kept until another program's insert or
     // delete; ours move it by one.
     int RecordCount();

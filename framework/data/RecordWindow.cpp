@@ -146,6 +146,7 @@ bool TRecordWindow::Resync(const TRecordKey &key, int recNo, int preferred)
     }
     const int above = int(rows.size());
     rows.insert(rows.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    if (int(rows.size()) < capacity_) count_ = qint64(rows.size());  // both ends reached: all of them
     setWindow(buffersFrom(std::move(rows), recNo - above), above);
     bof_ = eof_ = false;
     checked();

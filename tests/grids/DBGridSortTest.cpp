@@ -1,7 +1,7 @@
 // Sorting and filtering from the grid: a title click sorts by its column ascending, then descending,
 // then back to key order, with the mark in the title; the context menu sorts and filters by the
-// current cell's value; the current record stays current with its record number in the new order;
-// the corner cell shows a filter and its tooltip says which.
+// current cell's value; the current record stays current with its record number in the new order
+// (in a view of up to a million records); the corner cell shows a filter and its tooltip says which.
 #include <QMenu>
 
 #include "GridHarness.h"
@@ -143,6 +143,29 @@ TEST_P(DBGridSort, AnEditThatMovesTheRecordInTheOrderFollowsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DBGridSort, BothEngines(), engineCaseName);
+
+// Past KeepPlaceUpTo records a new order opens at its first record: keeping the current one would
+// read the whole table three times before anything shows.
+TEST_P(DBGridSort, ALargeViewOpensAtItsFirstRecord)
+{
+    if (engine() != Engine::SQLite) GTEST_SKIP() << "the dataset's rule, the same on both engines; the rows are made fastest here";
+    GridSetup s;
+    // Lengths fall as the numbers rise: 10 is last by length, the largest number first.
+    s.sql = QStringLiteral("INSERT INTO \"biolife.DB\" (\"Species No\", \"Length (cm)\") "
+                           "WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < %1) "
+                           "SELECT n * 10, %1 - n FROM seq;\n")
+                .arg(TDataSet::KeepPlaceUpTo + 1);
+    GridHarness h(s, engine());
+    ASSERT_TRUE(h.ready);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.table->RecordCountKnown(); }, 60000));
+    Goto(h, colLengthCm, 2);  // 20
+    h.Click(colLengthCm, 0);
+    EXPECT_EQ(h.table->FieldByName("Species No")->AsInteger(), (TDataSet::KeepPlaceUpTo + 1) * 10);
+    EXPECT_EQ(h.State(), QStringLiteral("recno=1 row=1 col=%1 state=browse").arg(colLengthCm));
+    EXPECT_EQ(h.Check(), "");
+    EXPECT_EQ(h.Errors.join('\n'), "");
+}
+
 
 TEST_P(DBGridSort, ARecordPostedOutOfTheFilterLeavesAsTheUserMovesOff)
 {
