@@ -96,6 +96,11 @@ public:
     // Whether one long read holds up other programs' writes (a lock, not a snapshot): the view's keys
     // are then read in short steps (ViewKeys.h).
     virtual bool LongReadsHoldWriters() const { return false; }
+    // Whether the engine's own order puts empty values first ascending and last descending, as a view
+    // shows them (SQLite: NULL is the smallest value). The first or last page of a view ordered by a
+    // column that may be empty is then one statement, one read of the table where no index serves
+    // the order, rather than one for each run.
+    virtual bool EmptiesSortFirst() const { return false; }
     // The clause that gives a private copy of a column the collation the database orders its texts
     // by (" COLLATE \"NOCASE\""); empty for the default.
     virtual QString CollationOf(TConnection &, const QString & /*tableName*/, const QString & /*column*/) const

@@ -233,6 +233,7 @@ public:
 
     // A reader holds the file's shared lock, which a writer must wait out.
     bool LongReadsHoldWriters() const override { return true; }
+    bool EmptiesSortFirst() const override { return true; }
     QString CollationOf(TConnection &c, const QString &tableName, const QString &column) const override
     {
         sqlite3 *h = sqliteHandle(c.Database().driver());

@@ -419,6 +419,11 @@ std::vector<TTableCursor::Segment> TTableCursor::segmentsFor(const TCursorView &
     };
     if (view.descending) values(), empties();
     else empties(), values();
+    if (connection_->Dialect().EmptiesSortFirst()) {
+        add(rowsWhere(QString()), valueTuple, 0, keys + 1, valueOrder(view.descending), valueOrder(!view.descending));
+        segments.front().whole = std::make_unique<Segment>(std::move(segments.back()));
+        segments.pop_back();
+    }
     return segments;
 }
 
@@ -565,8 +570,11 @@ void TTableCursor::reconnectIfLost()
     connection_->ReconnectIfLost();
     if (generation_ == connection_->Generation()) return;
     // Prepared on the session that was lost.
-    for (Segment &segment : segments_)
+    for (Segment &segment : segments_) {
         for (auto &page : segment.pages) page.reset();
+        if (segment.whole)
+            for (auto &page : segment.whole->pages) page.reset();
+    }
     changes_.reset();
     byKey_.reset();
     byKeys_.clear();
@@ -698,6 +706,7 @@ void TTableCursor::backwardFrom(size_t segment, TCursorRows &rows, int count, qi
 TCursorRows TTableCursor::first(int count)
 {
     if (TViewKeys *keys = viewKeys()) return rowsAt(*keys, 0, count);
+    if (Segment *whole = segments_.front().whole.get()) return readRows(prepared(*whole, pgFirst), {count});
     TCursorRows rows;
     qint64 skip = 0;
     forwardFrom(0, rows, count, skip);
@@ -710,6 +719,7 @@ TCursorRows TTableCursor::last(int count, qint64 skip)
         const qint64 end = std::max<qint64>(0, keys->Count() - skip), start = std::max<qint64>(0, end - count);
         return rowsAt(*keys, start, int(end - start));
     }
+    if (Segment *whole = segments_.front().whole.get()) return readRows(prepared(*whole, pgLast), {count, skip}, true);
     TCursorRows rows;
     backwardFrom(segments_.size() - 1, rows, count, skip);
     return rows;

@@ -115,6 +115,9 @@ private:
         QString after, before;     // " > ", " < ": swapped when descending
         std::array<std::unique_ptr<Statement>, pgPages> pages;
         std::unique_ptr<TTableIndex> index;  // its key index, in a sorted or filtered view
+        // In the first of two runs, where the engine orders empty values as the view does
+        // (TDialect::EmptiesSortFirst): the whole view as one run, for its first and last pages.
+        std::unique_ptr<Segment> whole;
     };
     // Runs work on the connection's thread; everything below this runs there.
     // The change check asked for goes with it, in the same trip.
