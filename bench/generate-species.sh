@@ -14,6 +14,7 @@
 #   Length_In      "Length (cm)" / 2.54
 #   Notes          two short sentences (4,200 of them); NULL in every 9th row
 #   Graphic        a 166-byte 8x8 PNG in every 50th row, NULL elsewhere
+# and an index on Common_Name (no other column has one), for sorted views served by an index.
 set -euo pipefail
 
 usage() { echo "usage: $(basename "$0") N FILE" >&2; exit 2; }
@@ -96,6 +97,8 @@ SELECT
   CASE WHEN i % 50 = 0 THEN X'89504E470D0A1A0A0000000D49484452000000080000000808020000004B6D29DC0000006D4944415478DA15CE51110051084251A31885284431CA8D4214A2EC5B3F390CE3CCB083060F373064E830B3ECA2C5CB2D2C59BA0FC40A098B138888EA81592363730613533F38F6D0E1E30E8E1CBD07FFEC1B78D517FE17E87B62C2060587CB1F27340FCA161597EB5F4E69F900DEA86001B49BB46D0000000049454E44AE426082'
        ELSE NULL END
 FROM rows;
+-- An index on one column, as a user may have made one: a view sorted by it is read through it.
+CREATE INDEX "biolife.DB Common_Name" ON "biolife.DB" ("Common_Name");
 SQL
   cat "$here/../data/row-counts.sql"  # after the rows: the count starts as theirs
 } | sqlite3 -bail "$tmp" >/dev/null

@@ -14,7 +14,8 @@
 #
 # The rows go through sqlite3 as CSV into psql's \copy: floats with 17 significant digits (every
 # double reads back exactly), blobs as "\x<hex>", which is bytea's own input form; NULL is an
-# unquoted empty field and an empty string a quoted one, in both programs. Then VACUUM (ANALYZE):
+# unquoted empty field and an empty string a quoted one, in both programs. Then the index on
+# Common_Name that the file has, and VACUUM (ANALYZE):
 # the statistics and visibility map that autovacuum would give the table soon after a bulk load,
 # taken now so that no benchmark runs beside it. 10,000,000 rows take two to three minutes.
 set -euo pipefail
@@ -92,6 +93,7 @@ SELECT $(float '"Species No"'), "Category", "Common_Name", "Species Name",
 SQL
 } | sqlite3 -bail -readonly "$source_file" | psql_ --single-transaction -f "$script"
 
+psql_ -c 'CREATE INDEX "biolife.DB Common_Name" ON "biolife.DB" ("Common_Name")'  # as the file has
 psql_ -c 'VACUUM (ANALYZE) "biolife.DB"'
 
 # The copy holds what the file holds: counts, NULLs and lengths of every column, and the keys' range.

@@ -120,9 +120,10 @@ public:
     void SetView(const TCursorView &view);
     // Finding one record's place in an order that no index serves reads the table three times (the
     // rows before it, those from it, its record number): 0.4 s at 1,000,000 records, 4 s at ten
-    // million, before anything shows. A larger view opens at its first record: one read that stops
-    // at the first page, the record numbers known at once.
-    static constexpr qint64 KeepPlaceUpTo = 1'000'000;
+    // million, before anything shows; with an index, its record number still counts the rows before
+    // it (50 ms at a million on SQLite, 150 ms on a server). A larger view opens at its first
+    // record: one read that stops at the first page, the record numbers known at once.
+    static constexpr qint64 KeepPlaceUpTo = 100'000;
     // Counted on first use (waiting for a count under way), kept until another program's insert or
     // delete; ours move it by one.
     int RecordCount();

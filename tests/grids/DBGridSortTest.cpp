@@ -1,7 +1,7 @@
 // Sorting and filtering from the grid: a title click sorts by its column ascending, then descending,
 // then back to key order, with the mark in the title; the context menu sorts and filters by the
 // current cell's value; the current record stays current with its record number in the new order
-// (in a view of up to a million records); the corner cell shows a filter and its tooltip says which.
+// (in a view of up to 100,000 records); the corner cell shows a filter and its tooltip says which.
 #include <QMenu>
 
 #include "GridHarness.h"
