@@ -246,13 +246,42 @@ static void runMode(const QString &mode)
     Application->Terminate();
 }
 
-// The view sorted as the title's click sorts it, from the current record in key order; then the
-// record count of the sorted view (which comes once its keys are in order). Prints sorted_paint_ms
-// (the click to the end of the sorted paint), sorted_count_ms (the click to the count) and sort_rss_kb.
+// A view's first paint after change makes it, and its record count (which comes once its keys are
+// in order). Prints <what>_paint_ms (the change to the end of the paint), <what>_count_ms (the
+// change to the count), <what>_rss_kb and <what>_record_count.
+static void timeView(const char *what, const std::function<void()> &change)
+{
+    TTable *table = Form1->Table1;
+    QElapsedTimer timer;
+    timer.start();
+    change();
+    static_cast<QAbstractScrollArea *>(Form1->DBGrid1->Widget())->viewport()->update();
+    waitForPaint();
+    const double painted = ms(timer.nsecsElapsed());
+    while (!table->RecordCountKnown()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (timer.elapsed() > 300000) {
+            std::fprintf(stderr, "shoal-bench: the %s view's count did not come within 300 s\n", what);
+            std::exit(1);
+        }
+    }
+    QCoreApplication::processEvents();
+    std::printf("%s_paint_ms=%.1f %s_count_ms=%.1f %s_rss_kb=%ld %s_record_count=%d\n", what, painted, what,
+                ms(timer.nsecsElapsed()), what, rssKb(), what, table->RecordCount());
+}
+
+// Shows only the records whose Common_Name contains text, as the find bar's "Show only matching
+// records" does.
+static void filterFirst(const QString &text)
+{
+    TField *name = Form1->Table1->FieldByName(QStringLiteral("Common_Name"));
+    timeView("filtered", [&] { Form1->DBGrid1->ShowOnlyContaining(text, {name}); });
+}
+
+// The view sorted as the title's click sorts it, from the current record in key order: "sorted".
 static void sortFirst(const QString &sortBy)
 {
     TDBGrid *grid = Form1->DBGrid1;
-    TTable *table = Form1->Table1;
     // The column's name may hold spaces ("Length (cm)"); a last word "desc" sorts descending.
     QString name = sortBy.trimmed();
     const bool descending = name.endsWith(QLatin1String(" desc"), Qt::CaseInsensitive);
@@ -264,22 +293,7 @@ static void sortFirst(const QString &sortBy)
         std::fprintf(stderr, "shoal-bench: no column %s to sort by\n", qPrintable(name));
         std::_Exit(1);
     }
-    QElapsedTimer timer;
-    timer.start();
-    grid->SortBy(column, descending ? smDescending : smAscending);
-    static_cast<QAbstractScrollArea *>(grid->Widget())->viewport()->update();
-    waitForPaint();
-    const double painted = ms(timer.nsecsElapsed());
-    while (!table->RecordCountKnown()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (timer.elapsed() > 300000) {
-            std::fprintf(stderr, "shoal-bench: the sorted view's count did not come within 300 s\n");
-            std::exit(1);
-        }
-    }
-    QCoreApplication::processEvents();
-    std::printf("sorted_paint_ms=%.1f sorted_count_ms=%.1f sort_rss_kb=%ld sorted_record_count=%d\n", painted,
-                ms(timer.nsecsElapsed()), rssKb(), table->RecordCount());
+    timeView("sorted", [&] { grid->SortBy(column, descending ? smDescending : smAscending); });
 }
 
 int main(int argc, char *argv[])
@@ -318,8 +332,10 @@ int main(int argc, char *argv[])
     }
 
     bool measured = false;
-    // SHOAL_BENCH_SORT="Category" (or "Length (cm) desc"): the mode runs in that sorted view.
+    // SHOAL_BENCH_SORT="Category" (or "Length (cm) desc"): the mode runs in that sorted view;
+    // SHOAL_BENCH_FILTER="Grouper": in the records whose Common_Name contains it (after the sort).
     const QString sortBy = QString::fromLocal8Bit(qgetenv("SHOAL_BENCH_SORT"));
+    const QString filterBy = QString::fromLocal8Bit(qgetenv("SHOAL_BENCH_FILTER"));
     int programOnly = 1;  // the file and the mode are this harness's, not the program's arguments
     const int code = TApplication::Execute(programOnly, argv, [&] {
         Application->Initialize();
@@ -332,6 +348,7 @@ int main(int argc, char *argv[])
         watch->onFirstPaint = [&] {
             measured = true;
             if (!sortBy.isEmpty()) sortFirst(sortBy);
+            if (!filterBy.isEmpty()) filterFirst(filterBy);
             runMode(mode);
         };
         static_cast<QAbstractScrollArea *>(Form1->DBGrid1->Widget())->viewport()->installEventFilter(watch);
