@@ -114,8 +114,8 @@ public:
     bool FindRecord(const QString &text, const std::vector<TField *> &fields, bool forward, bool includeCurrent);
     // The records shown and their order (Cursor.h): key order and all records at first. Leaves an
     // edit state first; the current record stays current where the new view keeps it and the old
-    // view was known to hold at most KeepPlaceUpTo records, else the first record is. Raises, changing nothing,
-    // when the view cannot be shown.
+    // view was known to hold at most KeepPlaceUpTo records, else the first record is. Raises,
+    // changing nothing, when the view cannot be shown.
     const TCursorView &View() const;
     void SetView(const TCursorView &view);
     // Finding one record's place in an order that no index serves reads the table three times (the
